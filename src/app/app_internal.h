@@ -1,0 +1,100 @@
+// The main window's state and the functions its files share.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include "fs/text.h"
+
+constexpr int DESIGN_DPI = 96;
+constexpr int CLIENT_WIDTH_UNITS = 912;
+constexpr int CLIENT_HEIGHT_UNITS = 795;
+constexpr DWORD MAIN_WINDOW_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+constexpr COLORREF TEXT_DARK = 0x002B2813;
+constexpr COLORREF TEXT_MUTED = 0x00585640;
+
+struct UiTheme {
+    HFONT font_label;
+    HFONT font_button;
+    HFONT font_body;
+    HFONT font_counter;
+    HFONT font_title;
+    HBRUSH brush_background;
+    HBRUSH brush_dark;
+    HBRUSH brush_white;
+    HBRUSH brush_border;
+    HBRUSH brush_accent;
+    HBRUSH brush_green;
+    HBRUSH brush_track;
+    HBRUSH brush_mint;
+};
+
+constexpr int STATUS_CHARS = 360;
+
+struct StatusLine {
+    wchar_t arabic[STATUS_CHARS];
+    wchar_t english[STATUS_CHARS];
+};
+
+struct MainWindowState {
+    // Process and frame
+    HANDLE heap;
+    HINSTANCE instance;
+    HWND window;
+    int32_t dpi;
+    UiTheme theme;
+    // Controls
+    HWND scan_button;
+    HWND clean_button;
+    HWND old_updates_button;
+    HWND language_button;
+    HWND next_drives_button;
+    HWND details_button;
+    HWND test_deletion_button;
+    HWND details_box;
+    HWND category_boxes[6];
+    HWND nav_buttons[3];
+    HWND card_buttons[3];
+    // Language
+    int32_t language;
+    // Flow
+    int32_t page;
+    int32_t close_requested;
+    int32_t results_valid;
+    int32_t showing_clean_result;
+    int32_t confirm_pending;
+    int32_t pending_kind;
+    int32_t details_visible;
+    uint32_t progress_phase;
+    int32_t bar_full;
+    int32_t closure_checked;
+    int32_t force_end_granted;
+    int32_t rescan_after_closure;
+    int32_t busy;
+    // Status
+    StatusLine status;
+};
+
+extern MainWindowState g_main;
+
+// Frame and theme
+[[nodiscard]] int scale_units(int v);
+[[nodiscard]] HFONT create_ui_font(int size, int weight);
+[[nodiscard]] int effective_dpi(int screen_dpi, int work_width, int work_height);
+void centre_window(const RECT& work, int width, int height, int* x, int* y);
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Language
+[[nodiscard]] int read_language_setting();
+void save_language_setting(int language);
+void toggle_language();
+void relabel_main_window();
+[[nodiscard]] const wchar_t* label_of(int control_id);
+[[nodiscard]] const wchar_t* main_window_title(int language);
+
+// Window, painting, drawing helpers
+[[nodiscard]] LRESULT on_create(HWND window);
+void paint_main_window(HWND window);
+[[nodiscard]] BOOL draw_button(const DRAWITEMSTRUCT* item);
+void fill_units(HDC dc, int x, int y, int w, int h, HBRUSH brush);
+void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, int x, int y, int w, int h, UINT format);
+void set_status(const wchar_t* arabic, const wchar_t* english);

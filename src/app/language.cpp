@@ -1,0 +1,117 @@
+#include <windows.h>
+
+#include "app/app.h"
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "tools/tools.h"
+
+static constexpr wchar_t SETTINGS_KEY[] = L"Software\\ZORVEK\\Cleaner";
+static constexpr wchar_t LANGUAGE_VALUE[] = L"Language";
+
+const wchar_t* pick_text(const TextPair& pair) {
+    return text_for(pair, g_main.language);
+}
+
+static int system_language() {
+    return (GetUserDefaultUILanguage() & 0x3FF) == LANG_ARABIC ? UI_ARABIC : UI_ENGLISH;
+}
+
+// A stored choice wins; anything unreadable or unknown follows the system UI language.
+int read_language_setting() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return system_language();
+    }
+    wchar_t value[32] = {};
+    DWORD bytes = sizeof(value);
+    const LSTATUS read = RegGetValueW(key, nullptr, LANGUAGE_VALUE, RRF_RT_REG_SZ, nullptr, value, &bytes);
+    RegCloseKey(key);
+    if (read == ERROR_SUCCESS) {
+        if (lstrcmpiW(value, L"english") == 0 || lstrcmpiW(value, L"en") == 0) return UI_ENGLISH;
+        if (lstrcmpiW(value, L"arabic") == 0 || lstrcmpiW(value, L"ar") == 0) return UI_ARABIC;
+    }
+    return system_language();
+}
+
+void save_language_setting(int language) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WOW64_64KEY | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
+        RegCreateKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const wchar_t* text = language == UI_ENGLISH ? L"english" : L"arabic";
+    const DWORD bytes = static_cast<DWORD>((lstrlenW(text) + 1) * sizeof(wchar_t));
+    (void)RegSetValueExW(key, LANGUAGE_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
+    RegCloseKey(key);
+}
+
+struct LabelRow {
+    int id;
+    bool (*condition)();
+    TextPair text;
+};
+
+static bool when_confirming() { return g_main.confirm_pending != 0; }
+static bool when_details() { return g_main.details_visible != 0; }
+
+// Rows are tried in order; a row without a condition always applies. The language button
+// names the language it switches to, and every unknown id reads like it.
+static constexpr LabelRow LABEL_TABLE[] = {
+    {IDC_SCAN,          when_confirming, {L"إلغاء", L"Cancel"}},
+    {IDC_SCAN,          nullptr,         {L"فحص", L"Scan"}},
+    {IDC_CLEAN,         when_confirming, {L"تأكيد الحذف", L"Confirm deletion"}},
+    {IDC_CLEAN,         nullptr,         {L"تنظيف", L"Clean"}},
+    {IDC_OLD_UPDATES,   nullptr,         {L"تحديثات قديمة", L"Old updates"}},
+    {IDC_LANGUAGE,      nullptr,         {L"English", L"العربية"}},
+    {IDC_NEXT_DRIVES,   nullptr,         {L"الأقسام التالية", L"Next drives"}},
+    {IDC_DETAILS,       when_details,    {L"رجوع", L"Back"}},
+    {IDC_DETAILS,       nullptr,         {L"التفاصيل", L"Details"}},
+    {IDC_TEST_DELETION, nullptr,         {L"اختبار الحذف", L"Test deletion"}},
+    {IDC_NAV_CLEANER,   nullptr,         {L"تنظيف", L"Clean"}},
+    {IDC_NAV_DOWNLOAD,  nullptr,         {L"تحميل الفيديوهات\nوالصوتيات", L"Download video & audio"}},
+    {IDC_NAV_UNINSTALL, nullptr,         {L"إزالة البرامج", L"Uninstall programs"}},
+};
+static constexpr TextPair LANGUAGE_BUTTON_LABEL = {L"English", L"العربية"};
+
+const wchar_t* label_of(int control_id) {
+    for (const LabelRow& row : LABEL_TABLE) {
+        if (row.id != control_id) continue;
+        if (row.condition && !row.condition()) continue;
+        return pick_text(row.text);
+    }
+    return pick_text(LANGUAGE_BUTTON_LABEL);
+}
+
+static constexpr TextPair MAIN_TITLE = {L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف", L"ZORVEK CLEANER 1.3.5 x64"};
+
+const wchar_t* main_window_title(int language) {
+    return text_for(MAIN_TITLE, language);
+}
+
+static void set_label(HWND control, int id) {
+    if (control) SetWindowTextW(control, label_of(id));
+}
+
+void relabel_main_window() {
+    for (int k = 0; k < 3; ++k) set_label(g_main.nav_buttons[k], IDC_NAV_CLEANER + k);
+    if (g_main.window) SetWindowTextW(g_main.window, main_window_title(g_main.language));
+    set_label(g_main.scan_button, IDC_SCAN);
+    set_label(g_main.clean_button, IDC_CLEAN);
+    set_label(g_main.old_updates_button, IDC_OLD_UPDATES);
+    set_label(g_main.language_button, IDC_LANGUAGE);
+    set_label(g_main.test_deletion_button, IDC_TEST_DELETION);
+    set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
+    if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
+}
+
+void toggle_language() {
+    if (g_main.busy || g_main.confirm_pending || tools_page_busy()) return;
+    const int next = 1 - g_main.language;
+    if (!set_tools_language(next)) return;
+    g_main.language = next;
+    save_language_setting(next);
+    relabel_main_window();
+}

@@ -1,0 +1,6 @@
+// The program's private window messages.
+#pragma once
+#include <windows.h>
+
+constexpr UINT WM_OPERATION_DONE = WM_APP + 1;   // operation worker -> main window
+constexpr UINT WM_LEFTOVERS_DONE = WM_APP + 7;   // leftover worker -> tools page

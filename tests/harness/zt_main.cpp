@@ -1,0 +1,5 @@
+#include "zt.h"
+
+int wmain(int argc, wchar_t** argv) {
+    return zt::run_all(argc, argv);
+}
