@@ -1,0 +1,13 @@
+#include "fs/fs.h"
+
+static const volatile int32_t* g_stop_flag = nullptr;
+
+void set_stop_flag(const volatile int32_t* flag) {
+    g_stop_flag = flag;
+}
+
+// A plain read: the flag only ever goes from 0 to 1 during a job, and seeing it one
+// entry late only delays the stop by that entry.
+int is_stop_requested() {
+    return g_stop_flag && *g_stop_flag != 0;
+}
