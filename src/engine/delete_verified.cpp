@@ -1,0 +1,188 @@
+#include <windows.h>
+
+#include "browsers/browsers.h"
+#include "engine/engine.h"
+#include "engine/scan.h"
+#include "fs/fs.h"
+
+const wchar_t STAGE_OPEN_PARENTS[] = L"open parent directories";
+const wchar_t STAGE_OPEN_FOR_DELETION[] = L"open for deletion";
+const wchar_t STAGE_CHECK_FILE[] = L"check file information";
+const wchar_t STAGE_MARK[] = L"mark for deletion";
+const wchar_t STAGE_CLOSE[] = L"close delete handle";
+const wchar_t STAGE_VERIFY[] = L"verify after deletion";
+
+static volatile int64_t* g_progress = nullptr;
+
+void set_progress_counter(volatile int64_t* counter) {
+    g_progress = counter;
+}
+
+static void count_visited() {
+    if (g_progress) InterlockedIncrement64(reinterpret_cast<volatile LONG64*>(g_progress));
+}
+
+static void add_to(CountAndBytes* pair, uint64_t size) {
+    pair->count += 1;
+    pair->bytes += size;
+}
+
+static void reset_outcomes(ScanSet* set) {
+    set->sample_count = 0;
+    set->deferred_browser_mask = 0;
+    set->deleted = {};
+    set->deferred = {};
+    set->changed_count = 0;
+    set->failed_count = 0;
+    set->verified_absent = {};
+    set->replaced = {};
+    set->unverified = {};
+    set->remained = {};
+}
+
+// After the delete handle is closed, the path must no longer lead to the same object.
+static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefixed, const FileIdentity& deleted) {
+    set->stage = STAGE_VERIFY;
+    const wchar_t* path = prefixed + 4;
+    HANDLE probe = CreateFileW(prefixed, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            add_to(&set->verified_absent, file->size);
+            add_to(&set->deleted, file->size);
+            file->deleted = 1;
+            return;
+        }
+        add_to(&set->unverified, file->size);
+        set->failed_count += 1;
+        add_error_sample(set, path, error);
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL queried = GetFileInformationByHandle(probe, &info);
+    const DWORD query_error = queried ? 0 : GetLastError();
+    CloseHandle(probe);
+    if (!queried) {
+        add_to(&set->unverified, file->size);
+        set->failed_count += 1;
+        add_error_sample(set, path, query_error);
+        return;
+    }
+    FileIdentity now_there{};
+    now_there.volume_serial = info.dwVolumeSerialNumber;
+    now_there.index_high = info.nFileIndexHigh;
+    now_there.index_low = info.nFileIndexLow;
+    now_there.creation_time = info.ftCreationTime;
+    if (!same_object(now_there, deleted)) {
+        add_to(&set->replaced, file->size);
+        add_to(&set->deleted, file->size);
+        file->deleted = 1;
+        return;
+    }
+    add_to(&set->remained, file->size);
+    set->failed_count += 1;
+}
+
+// Deletes one file of a usable directory through its own exclusive handle, then proves it gone.
+static void delete_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, FILETIME now) {
+    wchar_t prefixed[1028] = L"\\\\?\\";
+    wchar_t* path = prefixed + 4;
+    size_t name_length = 0;
+    while (file->name[name_length]) ++name_length;
+    if (!is_valid_component(file->name, name_length) || !classify_name(directory->rule, file->name) ||
+        !join_path(path, directory->path, file->name)) {
+        set->changed_count += 1;
+        return;
+    }
+    set->stage = STAGE_OPEN_FOR_DELETION;
+    FileIdentity opened{};
+    DWORD error = 0;
+    HANDLE handle = open_for_delete(path, 0, &opened, &error);
+    if (!handle) {
+        set->failed_count += 1;
+        add_error_sample(set, path, error);
+        return;
+    }
+    set->stage = STAGE_CHECK_FILE;
+    bool marked = false;
+    const uint64_t limit = age_limit(directory->rule);
+    FILE_STANDARD_INFO info{};
+    if (!same_file_state(file->identity, opened)) {
+        set->changed_count += 1;
+    } else if (limit != 0 && !is_old_enough(opened.creation_time, opened.last_write_time, now, limit)) {
+        set->changed_count += 1;
+    } else if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof(info))) {
+        const DWORD query_error = GetLastError();
+        set->failed_count += 1;
+        add_error_sample(set, path, query_error);
+    } else if (info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory ||
+               static_cast<uint64_t>(info.AllocationSize.QuadPart) != file->size) {
+        set->changed_count += 1;
+    } else if (is_stop_requested()) {
+        // Closed unmarked and counted nowhere: the run ends here.
+    } else {
+        set->stage = STAGE_MARK;
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, 1)) {
+            marked = true;
+        } else {
+            const DWORD mark_error = GetLastError();
+            set->failed_count += 1;
+            add_error_sample(set, path, mark_error);
+        }
+    }
+    set->stage = STAGE_CLOSE;
+    const BOOL closed = CloseHandle(handle);
+    const DWORD close_error = closed ? 0 : GetLastError();
+    if (!marked) return;
+    if (!closed) {
+        set->failed_count += 1;
+        add_error_sample(set, path, close_error);
+        return;
+    }
+    verify_gone(set, file, prefixed, opened);
+}
+
+// Deletes what the scan found and only what is still the same file. Every visited file
+// lands in exactly one outcome; caches of browsers that run are left alone.
+void delete_verified(ScanSet* set) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    reset_outcomes(set);
+    uint32_t last_slot = BROWSER_SLOT_NONE;
+    uint32_t running = 0;
+    for (CandidateDirectory* d = set->first_directory; d && !is_stop_requested(); d = d->next) {
+        if (d->browser_slot != BROWSER_SLOT_NONE && d->browser_slot != last_slot) {
+            running = get_running_browser_mask();
+            last_slot = d->browser_slot;
+        }
+        const bool deferred = d->browser_slot != BROWSER_SLOT_NONE && (running & (1u << d->browser_slot)) != 0;
+        set->stage = STAGE_OPEN_PARENTS;
+        DWORD chain_error = 0;
+        HandleChain chain{};
+        bool usable = false;
+        if (!deferred && is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), d->path)) {
+            FileIdentity identity{};
+            if (open_handle_chain(d->path, &chain, &identity, &chain_error)) {
+                usable = same_object(d->identity, identity) != 0;
+            } else {
+                add_error_sample(set, d->path, chain_error);
+            }
+        }
+        for (CandidateFile* f = d->first_file; f && !is_stop_requested(); f = f->next) {
+            f->deleted = 0;
+            if (deferred) {
+                set->deferred_browser_mask |= static_cast<int32_t>(1u << d->browser_slot);
+                add_to(&set->deferred, f->size);
+            } else if (!usable) {
+                if (chain_error != 0) set->failed_count += 1; else set->changed_count += 1;
+            } else {
+                delete_file(set, d, f, now);
+            }
+            count_visited();
+        }
+        close_handle_chain(&chain);
+    }
+}

@@ -1,0 +1,205 @@
+#include <windows.h>
+
+#include "engine/engine.h"
+#include "engine/scan.h"
+#include "fs/fs.h"
+#include "fs/memory.h"
+
+const wchar_t STAGE_SCAN[] = L"scan";
+
+static constexpr wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
+static constexpr DWORD UNEXAMINABLE_ATTRIBUTES = 0x441405;  // read-only, system, reparse, offline, cloud
+
+static void add_to(CountAndBytes* pair, uint64_t size) {
+    pair->count += 1;
+    pair->bytes += size;
+}
+
+static size_t text_length(const wchar_t* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+static void copy_text(wchar_t* destination, const wchar_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) destination[i] = text[i];
+    destination[length] = 0;
+}
+
+void add_error_sample(ScanSet* set, const wchar_t* path, uint32_t code) {
+    if (code == 0) return;
+    for (uint32_t i = 0; i < set->sample_count; ++i)
+        if (set->samples[i].code == code && names_equal(set->samples[i].path, path)) return;
+    if (set->sample_count >= MAX_ERROR_SAMPLES) return;
+    ErrorSample& sample = set->samples[set->sample_count++];
+    sample.code = code;
+    sample.stage = set->stage ? set->stage : STAGE_SCAN;
+    size_t length = text_length(path);
+    if (length > ARRAYSIZE(sample.path) - 1) length = ARRAYSIZE(sample.path) - 1;
+    copy_text(sample.path, path, length);
+}
+
+// Missing files and folders and the normal end of a listing are not failures.
+void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code) {
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;
+    set->inaccessible_count += 1;
+    add_error_sample(set, path, code);
+}
+
+void clear_scan_set(ScanSet* set) {
+    CandidateDirectory* directory = set->first_directory;
+    while (directory) {
+        CandidateFile* file = directory->first_file;
+        while (file) {
+            CandidateFile* next_file = file->next;
+            free_block(file);
+            file = next_file;
+        }
+        CandidateDirectory* next_directory = directory->next;
+        free_block(directory);
+        directory = next_directory;
+    }
+    SecureZeroMemory(set, sizeof(*set));
+}
+
+int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size_t capacity) {
+    uint64_t index = 0;
+    for (const CandidateDirectory* d = set->first_directory; d; d = d->next) {
+        for (const CandidateFile* f = d->first_file; f; f = f->next, ++index) {
+            if (index != n) continue;
+            const size_t dir_length = text_length(d->path);
+            const size_t name_length = text_length(f->name);
+            if (dir_length + name_length + 2 > capacity) return 0;
+            copy_text(destination, d->path, dir_length);
+            destination[dir_length] = L'\\';
+            copy_text(destination + dir_length + 1, f->name, name_length);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void add_candidate(ScanContext* context, CandidateDirectory** cursor, const wchar_t* directory, const wchar_t* name,
+                          const FileIdentity& directory_identity, const FileIdentity& file_identity, uint64_t size,
+                          uint32_t category, uint32_t browser_slot, uint32_t rule) {
+    ScanSet* set = context->set;
+    if (!*cursor) {
+        const size_t length = text_length(directory);
+        auto* record = reinterpret_cast<CandidateDirectory*>(
+            alloc_zeroed<BYTE>(sizeof(CandidateDirectory) + length * sizeof(wchar_t)));
+        if (!record) {
+            set->partial = 1;
+            return;
+        }
+        record->identity = directory_identity;
+        record->category = category;
+        record->browser_slot = browser_slot;
+        record->rule = rule;
+        copy_text(record->path, directory, length);
+        if (set->last_directory) set->last_directory->next = record; else set->first_directory = record;
+        set->last_directory = record;
+        *cursor = record;
+    }
+    const size_t length = text_length(name);
+    auto* file = reinterpret_cast<CandidateFile*>(alloc_zeroed<BYTE>(sizeof(CandidateFile) + length * sizeof(wchar_t)));
+    if (!file) {
+        set->partial = 1;
+        return;
+    }
+    file->identity = file_identity;
+    file->size = size;
+    copy_text(file->name, name, length);
+    CandidateDirectory* owner = *cursor;
+    if (owner->last_file) owner->last_file->next = file; else owner->first_file = file;
+    owner->last_file = file;
+    add_to(&set->candidates, size);
+    add_to(&set->category_totals[category], size);
+    if (set->candidates.count >= MAX_CANDIDATES) set->partial = 1;
+}
+
+static bool already_scanned(const ScanSet* set, const FileIdentity& identity) {
+    for (const CandidateDirectory* d = set->first_directory; d; d = d->next)
+        if (same_object(d->identity, identity)) return true;
+    return false;
+}
+
+// Examines one listed file through its own read-attributes handle; adds it when eligible.
+static void examine_file(ScanContext* context, CandidateDirectory** cursor, const wchar_t* directory,
+                         const FileIdentity& directory_identity, wchar_t* prefixed, const wchar_t* name,
+                         uint64_t limit, uint32_t category, uint32_t browser_slot, uint32_t rule) {
+    ScanSet* set = context->set;
+    wchar_t* path = prefixed + 4;
+    if (!join_path(path, directory, name)) {
+        report_scan_error(set, directory, ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
+    FileIdentity identity{};
+    DWORD error = 0;
+    ScopedHandle file(open_verified(prefixed, 0, 0, 0, &identity, &error));
+    if (!file.valid()) {
+        report_scan_error(set, path, error);
+        return;
+    }
+    if (limit != 0 && !is_old_enough(identity.creation_time, identity.last_write_time, context->scan_time, limit)) {
+        set->too_new_count += 1;
+        return;
+    }
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof(info))) {
+        report_scan_error(set, path, GetLastError());
+        return;
+    }
+    if (info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory) {
+        set->inaccessible_count += 1;
+        return;
+    }
+    add_candidate(context, cursor, directory, name, directory_identity, identity,
+                  static_cast<uint64_t>(info.AllocationSize.QuadPart), category, browser_slot, rule);
+}
+
+// Lists one directory through a verified handle chain and adds the files its rule accepts.
+// Subdirectories are the caller's business.
+void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t category, uint32_t browser_slot,
+                    uint32_t rule) {
+    ScanSet* set = context->set;
+    if (set->partial || is_stop_requested() || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory))
+        return;
+    HandleChain chain{};
+    FileIdentity directory_identity{};
+    DWORD error = 0;
+    HANDLE listed = open_handle_chain(directory, &chain, &directory_identity, &error);
+    if (!listed) {
+        report_scan_error(set, directory, error);
+        return;
+    }
+    if (already_scanned(set, directory_identity)) {
+        close_handle_chain(&chain);
+        return;
+    }
+    set->directories_inspected += 1;
+
+    DirectoryListing listing{};
+    start_listing(&listing, listed);
+    wchar_t prefixed[1028] = {};
+    copy_text(prefixed, LONG_PATH_PREFIX, 4);
+    CandidateDirectory* cursor = nullptr;
+    if (listing.buffer && !set->partial) {
+        const uint64_t limit = age_limit(rule);
+        wchar_t name[256];
+        uint32_t attributes = 0;
+        while (next_directory_entry(&listing, name, &attributes)) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (!classify_name(rule, name)) continue;
+            if (attributes & UNEXAMINABLE_ATTRIBUTES) {
+                set->inaccessible_count += 1;
+                continue;
+            }
+            examine_file(context, &cursor, directory, directory_identity, prefixed, name, limit, category,
+                         browser_slot, rule);
+            if (set->partial) break;
+        }
+    }
+    report_scan_error(set, directory, listing.error);
+    end_listing(&listing);
+    close_handle_chain(&chain);
+}

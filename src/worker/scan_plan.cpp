@@ -1,0 +1,301 @@
+#include <windows.h>
+#include <knownfolders.h>
+
+#include "browsers/browsers.h"
+#include "engine/engine.h"
+#include "engine/scan.h"
+#include "fs/fs.h"
+#include "fs/memory.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+constexpr int MAX_TREE_DEPTH = 12;
+constexpr DWORD PLAIN_DIRECTORY_MASK = 0x441410;   // directory, reparse point, offline, cloud placeholders
+
+struct ScanBrowser {
+    const wchar_t* profile_root;   // under local app data
+    const wchar_t* process;
+    int discovery;                 // how profiles are found under the root
+};
+enum { PROFILE_FOLDERS = 0, ROOT_IS_PROFILE = 1, EVERY_SUBFOLDER = 2 };
+
+static constexpr ScanBrowser SCAN_BROWSERS[] = {
+    {L"Google\\Chrome\\User Data",               L"chrome.exe",  PROFILE_FOLDERS},
+    {L"Microsoft\\Edge\\User Data",              L"msedge.exe",  PROFILE_FOLDERS},
+    {L"BraveSoftware\\Brave-Browser\\User Data", L"brave.exe",   PROFILE_FOLDERS},
+    {L"Vivaldi\\User Data",                      L"vivaldi.exe", PROFILE_FOLDERS},
+    {L"Opera Software\\Opera Stable",            L"opera.exe",   ROOT_IS_PROFILE},
+    {L"Opera Software\\Opera GX Stable",         L"opera.exe",   ROOT_IS_PROFILE},
+    {L"Mozilla\\Firefox\\Profiles",              L"firefox.exe", EVERY_SUBFOLDER},
+};
+constexpr uint32_t OPERA_GX_SLOT = 5;
+
+struct CacheSubfolder {
+    const wchar_t* relative;
+    uint32_t rule;
+};
+
+static constexpr CacheSubfolder CHROMIUM_CACHE_SUBFOLDERS[] = {
+    {L"Cache",                        RULE_CHROMIUM_CACHE},
+    {L"Cache\\Cache_Data",            RULE_CHROMIUM_CACHE},
+    {L"Cache\\Cache_Data\\index-dir", RULE_CHROMIUM_INDEX_DIR},
+    {L"Cache\\index-dir",             RULE_CHROMIUM_INDEX_DIR},
+    {L"Code Cache\\js",               RULE_CHROMIUM_CACHE},
+    {L"Code Cache\\js\\index-dir",    RULE_CHROMIUM_INDEX_DIR},
+    {L"Code Cache\\wasm",             RULE_CHROMIUM_CACHE},
+    {L"Code Cache\\wasm\\index-dir",  RULE_CHROMIUM_INDEX_DIR},
+    {L"GPUCache",                     RULE_CHROMIUM_CACHE},
+    {L"GPUCache\\index-dir",          RULE_CHROMIUM_INDEX_DIR},
+};
+
+static constexpr const wchar_t* GPU_CACHE_FOLDERS[] = {
+    L"D3DSCache", L"NVIDIA\\DXCache", L"NVIDIA\\GLCache", L"AMD\\DxCache", L"AMD\\GLCache",
+};
+
+static constexpr const wchar_t* APP_CACHE_FOLDERS[] = {
+    L"Code", L"Code - Insiders", L"Cursor", L"Slack", L"discord", L"discordcanary", L"discordptb",
+    L"Microsoft\\Teams", L"Spotify",
+};
+
+struct ScanPlan {
+    ScanContext context;
+    uint32_t running_browsers;
+    wchar_t local_appdata[1024];
+    wchar_t windows_dir[1024];
+    wchar_t roaming_appdata[1024];
+    wchar_t program_data[1024];
+};
+
+static ScanSet* plan_set(ScanPlan* plan) { return plan->context.set; }
+
+static bool should_stop(ScanPlan* plan) {
+    return plan_set(plan)->partial || is_stop_requested();
+}
+
+static bool is_plain_directory(DWORD attributes) {
+    return (attributes & PLAIN_DIRECTORY_MASK) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
+                              uint32_t slot, uint32_t rule) {
+    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    if (!path) {
+        plan_set(plan)->partial = 1;
+        return;
+    }
+    if (join_path(path, base, relative)) scan_directory(&plan->context, path, category, slot, rule);
+    free_block(path);
+}
+
+static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule, int depth);
+
+static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
+                            uint32_t rule) {
+    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    if (!path) {
+        plan_set(plan)->partial = 1;
+        return;
+    }
+    if (join_path(path, base, relative)) scan_tree(plan, path, category, rule, MAX_TREE_DEPTH);
+    free_block(path);
+}
+
+// Scans a directory and, through its own verified handle, every plain subdirectory down to
+// `depth` more levels; a deeper tree makes the whole scan partial.
+static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule, int depth) {
+    ScanSet* set = plan_set(plan);
+    if (should_stop(plan) || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory)) return;
+    scan_directory(&plan->context, directory, category, BROWSER_SLOT_NONE, rule);
+
+    HandleChain chain{};
+    FileIdentity identity{};
+    DWORD error = 0;
+    HANDLE listed = open_handle_chain(directory, &chain, &identity, &error);
+    if (!listed) return;
+    wchar_t* child = alloc_zeroed<wchar_t>(1024);
+    if (!child) set->partial = 1;
+    DirectoryListing listing{};
+    start_listing(&listing, listed);
+    if (child && listing.buffer && !set->partial) {
+        wchar_t name[256];
+        uint32_t attributes = 0;
+        while (next_directory_entry(&listing, name, &attributes)) {
+            if (!is_plain_directory(attributes) || is_protected_name(name)) continue;
+            if (depth == 0) {
+                set->partial = 1;
+                break;
+            }
+            if (join_path(child, directory, name)) scan_tree(plan, child, category, rule, depth - 1);
+            if (set->partial) break;
+        }
+    }
+    report_scan_error(set, directory, listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY);
+    end_listing(&listing);
+    free_block(child);
+    close_handle_chain(&chain);
+}
+
+static void scan_profile_caches(ScanPlan* plan, const wchar_t* profile, uint32_t slot, uint32_t category) {
+    for (const CacheSubfolder& row : CHROMIUM_CACHE_SUBFOLDERS) {
+        if (should_stop(plan)) return;
+        scan_folder_under(plan, profile, row.relative, category, slot, row.rule);
+    }
+}
+
+// "Default" or "Profile " followed by one or more ASCII digits and nothing else.
+static bool is_chromium_profile_name(const wchar_t* name) {
+    if (names_equal(name, L"Default")) return true;
+    static constexpr wchar_t PREFIX[] = L"profile ";
+    int i = 0;
+    for (; PREFIX[i]; ++i)
+        if (fold_ascii(name[i]) != PREFIX[i]) return false;
+    if (name[i] == 0) return false;
+    for (; name[i]; ++i)
+        if (name[i] < L'0' || name[i] > L'9') return false;
+    return true;
+}
+
+// Lists a browser's profile root by handle and scans the caches of each profile it holds.
+static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t slot) {
+    ScanSet* set = plan_set(plan);
+    if (should_stop(plan)) return;
+    HandleChain chain{};
+    FileIdentity identity{};
+    DWORD error = 0;
+    HANDLE listed = open_handle_chain(root, &chain, &identity, &error);
+    if (!listed) {
+        report_scan_error(set, root, error);
+        return;
+    }
+    wchar_t* profile = alloc_zeroed<wchar_t>(1024);
+    if (!profile) set->partial = 1;
+    DirectoryListing listing{};
+    start_listing(&listing, listed);
+    if (profile && listing.buffer) {
+        wchar_t name[256];
+        uint32_t attributes = 0;
+        while (next_directory_entry(&listing, name, &attributes)) {
+            if (is_plain_directory(attributes)) {
+                if (SCAN_BROWSERS[slot].discovery == EVERY_SUBFOLDER) {
+                    if (join_path(profile, root, name))
+                        scan_folder_under(plan, profile, L"cache2\\entries", CATEGORY_BROWSER_CACHE, slot,
+                                          RULE_FIREFOX_CACHE);
+                } else if (is_chromium_profile_name(name) && join_path(profile, root, name)) {
+                    scan_profile_caches(plan, profile, slot, CATEGORY_BROWSER_CACHE);
+                }
+            }
+            if (set->partial) break;
+        }
+    }
+    report_scan_error(set, root, listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY);
+    end_listing(&listing);
+    free_block(profile);
+    close_handle_chain(&chain);
+}
+
+static void scan_browser_caches(ScanPlan* plan, wchar_t* path) {
+    ScanSet* set = plan_set(plan);
+    plan->running_browsers = get_running_browser_mask();
+    for (uint32_t slot = 0; slot < ARRAYSIZE(SCAN_BROWSERS); ++slot) {
+        if (should_stop(plan)) break;
+        if (!join_path(path, plan->local_appdata, SCAN_BROWSERS[slot].profile_root)) continue;
+        if (!is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), path)) continue;
+        // Opera and Opera GX share one process name: count the pair once.
+        if ((plan->running_browsers & (1u << slot)) && slot != OPERA_GX_SLOT) set->running_browser_roots += 1;
+        if (SCAN_BROWSERS[slot].discovery == ROOT_IS_PROFILE) {
+            scan_profile_caches(plan, path, slot, CATEGORY_BROWSER_CACHE);
+        } else {
+            scan_browser_profiles(plan, path, slot);
+        }
+    }
+}
+
+static void scan_windows_temp(ScanPlan* plan) {
+    scan_tree_under(plan, plan->local_appdata, L"Temp", CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
+    scan_tree_under(plan, plan->windows_dir, L"Temp", CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
+    wchar_t drive_temp[] = L"A:\\Temp";
+    drive_temp[0] = static_cast<wchar_t>(plan_set(plan)->drive_letter);
+    scan_tree(plan, drive_temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES, MAX_TREE_DEPTH);
+    wchar_t* temp = alloc_zeroed<wchar_t>(1024);
+    if (!temp) {
+        plan_set(plan)->partial = 1;
+        return;
+    }
+    const DWORD n = GetTempPathW(1024, temp);
+    if (n >= 1 && n <= 1023) {
+        if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+        scan_tree(plan, temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES, MAX_TREE_DEPTH);
+    }
+    free_block(temp);
+}
+
+static void scan_graphics(ScanPlan* plan) {
+    for (const wchar_t* folder : GPU_CACHE_FOLDERS)
+        scan_tree_under(plan, plan->local_appdata, folder, CATEGORY_GRAPHICS, RULE_SHADER_CACHE);
+    scan_folder_under(plan, plan->local_appdata, L"Microsoft\\Windows\\Explorer", CATEGORY_GRAPHICS,
+                      BROWSER_SLOT_NONE, RULE_THUMBNAIL_DB);
+}
+
+static void scan_crash_reports(ScanPlan* plan) {
+    scan_folder_under(plan, plan->local_appdata, L"CrashDumps", CATEGORY_CRASH_REPORTS, BROWSER_SLOT_NONE,
+                      RULE_CRASH_DUMP);
+    scan_tree_under(plan, plan->local_appdata, L"Microsoft\\Windows\\WER\\ReportArchive", CATEGORY_CRASH_REPORTS,
+                    RULE_ERROR_REPORT);
+    scan_tree_under(plan, plan->local_appdata, L"Microsoft\\Windows\\WER\\ReportQueue", CATEGORY_CRASH_REPORTS,
+                    RULE_ERROR_REPORT);
+    scan_tree_under(plan, plan->program_data, L"Microsoft\\Windows\\WER\\ReportArchive", CATEGORY_CRASH_REPORTS,
+                    RULE_ERROR_REPORT);
+    scan_tree_under(plan, plan->program_data, L"Microsoft\\Windows\\WER\\ReportQueue", CATEGORY_CRASH_REPORTS,
+                    RULE_ERROR_REPORT);
+    scan_folder_under(plan, plan->windows_dir, L"Minidump", CATEGORY_CRASH_REPORTS, BROWSER_SLOT_NONE,
+                      RULE_CRASH_DUMP);
+}
+
+static void scan_app_caches(ScanPlan* plan, wchar_t* path) {
+    for (const wchar_t* folder : APP_CACHE_FOLDERS) {
+        if (should_stop(plan)) break;
+        if (join_path(path, plan->roaming_appdata, folder))
+            scan_profile_caches(plan, path, BROWSER_SLOT_NONE, CATEGORY_APP_CACHES);
+    }
+}
+
+static void scan_windows_logs(ScanPlan* plan) {
+    scan_tree_under(plan, plan->windows_dir, L"Logs\\CBS", CATEGORY_WINDOWS_LOGS, RULE_WINDOWS_LOG);
+    scan_tree_under(plan, plan->windows_dir, L"Logs\\DISM", CATEGORY_WINDOWS_LOGS, RULE_WINDOWS_LOG);
+    scan_tree_under(plan, plan->windows_dir, L"Logs\\WindowsUpdate", CATEGORY_WINDOWS_LOGS, RULE_WINDOWS_LOG);
+    scan_tree_under(plan, plan->windows_dir, L"Panther", CATEGORY_WINDOWS_LOGS, RULE_WINDOWS_LOG);
+    scan_folder_under(plan, plan->windows_dir, L"System32\\winevt\\Logs", CATEGORY_WINDOWS_LOGS, BROWSER_SLOT_NONE,
+                      RULE_EVENT_ARCHIVE);
+}
+
+// Turns the category selection into the fixed list of folders on the selected drive.
+void scan_category_roots() {
+    ScanSet* set = &g_operation.scan_set;
+    set->drive_letter = g_operation.drive_letter;
+    const uint32_t mask = g_operation.category_mask;
+    ScanPlan* plan = alloc_zeroed<ScanPlan>(1);
+    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    if (!plan || !path) {
+        set->partial = 1;
+        free_block(plan);
+        free_block(path);
+        return;
+    }
+    plan->context.set = set;
+    GetSystemTimeAsFileTime(&plan->context.scan_time);
+    get_known_folder_path(FOLDERID_LocalAppData, plan->local_appdata);
+    get_known_folder_path(FOLDERID_RoamingAppData, plan->roaming_appdata);
+    get_known_folder_path(FOLDERID_ProgramData, plan->program_data);
+    const UINT n = GetWindowsDirectoryW(plan->windows_dir, 1024);
+    if (n < 1 || n > 1023) plan->windows_dir[0] = 0;
+
+    if (mask & (1u << CATEGORY_BROWSER_CACHE)) scan_browser_caches(plan, path);
+    if (mask & (1u << CATEGORY_WINDOWS_TEMP)) scan_windows_temp(plan);
+    if (mask & (1u << CATEGORY_GRAPHICS)) scan_graphics(plan);
+    if (mask & (1u << CATEGORY_CRASH_REPORTS)) scan_crash_reports(plan);
+    if (mask & (1u << CATEGORY_APP_CACHES)) scan_app_caches(plan, path);
+    if (mask & (1u << CATEGORY_WINDOWS_LOGS)) scan_windows_logs(plan);
+
+    free_block(path);
+    free_block(plan);
+}
