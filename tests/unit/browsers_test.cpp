@@ -402,6 +402,10 @@ ZT_TEST(a_process_that_ended_before_inspection_is_neither_listed_nor_unchecked) 
     ZT_CHECK_EQ(raw->unchecked, 0u);
     ZT_CHECK_EQ(raw->last_error, 0u);
 
+    // A vanished id answers ERROR_INVALID_PARAMETER, which is how the list tells it apart.
+    SetLastError(0);
+    ZT_CHECK_EQ(same_session(gone_pid), -1);
+    ZT_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     // The mask cannot prove whose a vanished process was, so it keeps its browser's caches.
     ZT_CHECK_EQ(is_user_process(gone_pid), -1);
     ZT_CHECK_EQ(user_browser_bits(gone_pid, L"msedge.exe"), 0x02u);
