@@ -1,0 +1,596 @@
+// Browser process detection, proved with real stand-in processes started under browser names.
+#include "zt.h"
+
+#include "browsers/browsers.h"
+#include "browsers/browsers_internal.h"
+#include "fs/memory.h"
+
+#include <cwchar>
+
+namespace {
+
+constexpr wchar_t TEST_ROOT[] = L"C:\\ztest\\browsers";
+
+struct Child {
+    HANDLE process;
+    DWORD pid;
+};
+
+// Stand-ins started by one test. They sit in a job that kills them when it closes, and the
+// destructor ends every one that still runs, so no failure path leaves a browser behind.
+class StandIns {
+public:
+    explicit StandIns(const wchar_t* folder) {
+        swprintf(folder_, ARRAYSIZE(folder_), L"%ls\\%ls", TEST_ROOT, folder);
+        job_ = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns() {
+        for (int i = 0; i < count_; ++i) {
+            end(i);
+            forget(i);
+        }
+        if (job_) CloseHandle(job_);
+    }
+
+    // Copies the stand-in to <folder>\<relative> and starts it; -1 on failure.
+    int start(const wchar_t* relative, const wchar_t* arguments = L"sleep", bool in_job = true) {
+        if (count_ >= static_cast<int>(ARRAYSIZE(children_))) return -1;
+        wchar_t target[1024];
+        swprintf(target, ARRAYSIZE(target), L"%ls\\%ls", folder_, relative);
+        if (!copy_stand_in(target)) return -1;
+        wchar_t command[2048];
+        swprintf(command, ARRAYSIZE(command), L"\"%ls\" %ls", target, arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(target, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                            nullptr, nullptr, &startup, &info)) {
+            zt::print(L"CreateProcessW %ls failed: %lu\n", target, GetLastError());
+            return -1;
+        }
+        if (in_job && job_ && !AssignProcessToJobObject(job_, info.hProcess)) {
+            zt::print(L"AssignProcessToJobObject failed: %lu\n", GetLastError());
+        }
+        ResumeThread(info.hThread);
+        CloseHandle(info.hThread);
+        children_[count_] = {info.hProcess, info.dwProcessId};
+        return count_++;
+    }
+
+    void end(int i) {
+        if (i < 0 || i >= count_ || !children_[i].process) return;
+        if (WaitForSingleObject(children_[i].process, 0) == WAIT_TIMEOUT) TerminateProcess(children_[i].process, 1);
+        WaitForSingleObject(children_[i].process, 10000);
+    }
+
+    // Drops this test's handle, so that only the process itself keeps its object alive.
+    void forget(int i) {
+        if (i < 0 || i >= count_ || !children_[i].process) return;
+        CloseHandle(children_[i].process);
+        children_[i].process = nullptr;
+    }
+
+    [[nodiscard]] const Child& operator[](int i) const { return children_[i]; }
+    [[nodiscard]] int size() const { return count_; }
+private:
+    bool copy_stand_in(const wchar_t* target) {
+        wchar_t source[1024];
+        const DWORD length = GetModuleFileNameW(nullptr, source, ARRAYSIZE(source));
+        if (length == 0 || length >= ARRAYSIZE(source)) return false;
+        wchar_t* slash = wcsrchr(source, L'\\');
+        if (!slash) return false;
+        swprintf(slash + 1, ARRAYSIZE(source) - (slash + 1 - source), L"browser_standin.exe");
+        // Every folder on the way, so that a stand-in can sit in a folder named like a browser.
+        wchar_t folder[1024];
+        swprintf(folder, ARRAYSIZE(folder), L"%ls", target);
+        for (wchar_t* at = folder + 3; *at; ++at) {
+            if (*at != L'\\') continue;
+            *at = 0;
+            CreateDirectoryW(folder, nullptr);
+            *at = L'\\';
+        }
+        if (CopyFileW(source, target, TRUE)) return true;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) return true;
+        zt::print(L"CopyFileW to %ls failed: %lu\n", target, error);
+        return false;
+    }
+
+    wchar_t folder_[512]{};
+    HANDLE job_ = nullptr;
+    Child children_[16]{};
+    int count_ = 0;
+};
+
+// Owns a list made by build_browser_list or by hand.
+class ListHolder {
+public:
+    explicit ListHolder(BrowserProcessList* list) : list_(list) {}
+    ListHolder(const ListHolder&) = delete;
+    ListHolder& operator=(const ListHolder&) = delete;
+    ~ListHolder() { free_browser_list(list_); }
+    [[nodiscard]] BrowserProcessList* get() const { return list_; }
+    void reset(BrowserProcessList* list) {
+        free_browser_list(list_);
+        list_ = list;
+    }
+
+private:
+    BrowserProcessList* list_;
+};
+
+const BrowserProcess* find_entry(const BrowserProcessList* list, DWORD pid) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->entries[i].pid == pid) return &list->entries[i];
+    }
+    return nullptr;
+}
+
+// Waits until OpenProcess no longer finds the id, i.e. the process object is gone.
+bool wait_until_gone(DWORD pid) {
+    for (int i = 0; i < 100; ++i) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return true;
+        CloseHandle(process);
+        Sleep(20);
+    }
+    return false;
+}
+
+HANDLE own_process_handle() {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &copy,
+                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK find_visible_window(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != search->pid || !IsWindowVisible(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND wait_for_window(DWORD pid) {
+    for (int i = 0; i < 250; ++i) {
+        WindowSearch search{pid, nullptr};
+        EnumWindows(find_visible_window, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ZT_TEST(browser_names_are_whole_file_names_in_any_letter_case) {
+    struct Case { const wchar_t* path; int want; };
+    static constexpr Case cases[] = {
+        {L"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 0},
+        {L"chrome.exe", 0},
+        {L"C:\\x\\CHROME.EXE", 0},
+        {L"C:\\x\\Chrome.Exe", 0},
+        {L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", 1},
+        {L"D:\\b\\Brave.exe", 2},
+        {L"C:\\v\\vivaldi.exe", 3},
+        {L"C:\\Users\\u\\AppData\\Local\\Programs\\Opera GX\\opera.exe", 4},
+        {L"C:\\m\\FireFox.EXE", 5},
+        {L"C:\\c\\chromium.exe", 6},
+        {L"C:\\w\\waterfox.exe", 7},
+        {L"C:\\l\\librewolf.exe", 8},
+        {L"C:\\z\\ZEN.exe", 9},
+        {L"C:\\f\\floorp.exe", 10},
+        {L"C:\\p\\palemoon.exe", 11},
+        {L"C:\\a\\arc.exe", 12},
+        {L"C:\\x\\chrome.exe.bak", -1},
+        {L"C:\\x\\xchrome.exe", -1},
+        {L"C:\\x\\chrome", -1},
+        {L"C:\\x\\chrome.ex", -1},
+        {L"C:\\x\\chrome.exe ", -1},
+        {L"C:\\chrome.exe\\launcher.exe", -1},
+        {L"C:\\x\\msedgewebview2.exe", -1},
+        {L"C:\\x\\opera_gx.exe", -1},
+        {L"C:\\x\\", -1},
+        {L"", -1},
+        {L"C:\\m\\f\u0131refox.exe", -1},   // dotless i
+        {L"C:\\m\\F\u0130REFOX.EXE", -1},   // dotted capital I
+        {L"C:\\c\\chr\u00f6me.exe", -1},
+        {L"C:\\c\\chr\u00adome.exe", -1},   // soft hyphen
+    };
+    for (const Case& c : cases) {
+        if (!ZT_CHECK_EQ(browser_index_of_image_path(c.path), c.want)) zt::print(L"  path: %ls\n", c.path);
+    }
+    ZT_CHECK_EQ(browser_display_name(4), L"Opera / Opera GX");
+    ZT_CHECK_EQ(browser_display_name(11), L"Pale Moon");
+}
+
+ZT_TEST(mask_bits_follow_the_scan_slots_and_fold_ascii_letters_only) {
+    struct Case { const wchar_t* name; uint32_t want; };
+    static constexpr Case cases[] = {
+        {L"chrome.exe", 0x01},
+        {L"MSEDGE.EXE", 0x02},
+        {L"Brave.exe", 0x04},
+        {L"vivaldi.exe", 0x08},
+        {L"opera.exe", 0x30},   // Opera and Opera GX share one process
+        {L"OPERA.exe", 0x30},
+        {L"FIREFOX.EXE", 0x40},
+        {L"chromium.exe", 0},   // closed when running, but its caches are not scanned
+        {L"zen.exe", 0},
+        {L"chrome.exe.bak", 0},
+        {L"chrome.ex", 0},
+        {L"xchrome.exe", 0},
+        {L"", 0},
+        {L"f\u0131refox.exe", 0},   // dotless i: not an ASCII letter
+        {L"F\u0130REFOX.EXE", 0},   // dotted capital I
+        {L"vivald\u0130.exe", 0},
+    };
+    for (const Case& c : cases) {
+        if (!ZT_CHECK_EQ(scan_browser_bits(c.name), c.want)) zt::print(L"  name: %ls\n", c.name);
+    }
+    ZT_CHECK_EQ(ALL_SCAN_BROWSERS_MASK, 127u);
+}
+
+ZT_TEST(no_browser_running_gives_an_empty_list_and_no_error) {
+    uint32_t error = 99;
+    ListHolder list(build_browser_list(&error));
+    ZT_REQUIRE(list.get() != nullptr);
+    ZT_CHECK_EQ(error, 0u);
+    ZT_CHECK_EQ(list.get()->count, 0u);
+    ZT_CHECK_EQ(list.get()->unchecked, 0u);
+    ZT_CHECK_EQ(list.get()->last_error, 0u);
+    ZT_CHECK_EQ(count_running(list.get()), 0u);
+    ZT_CHECK_EQ(get_running_browser_mask(), 0u);
+
+    BrowserSummary summary;
+    memset(&summary, 0x55, sizeof(summary));
+    ZT_CHECK_EQ(summarize_browser_list(list.get(), &summary, BROWSER_NAMES_CHARS), 0u);
+    ZT_CHECK_EQ(summary.total, 0u);
+    ZT_CHECK_EQ(summary.running, 0u);
+    ZT_CHECK_EQ(summary.unchecked, 0u);
+    ZT_CHECK_EQ(summary.last_error, 0u);
+    ZT_CHECK_EQ(summary.names, L"");
+}
+
+ZT_TEST(running_mask_has_exactly_the_started_browsers_and_drops_them_when_they_end) {
+    StandIns children(L"mask");
+    const int chrome = children.start(L"chrome.exe");
+    const int firefox = children.start(L"FIREFOX.EXE");
+    const int opera = children.start(L"opera.exe");
+    const int zen = children.start(L"zen.exe");
+    const int near1 = children.start(L"chrome.exe.bak");
+    const int near2 = children.start(L"xchrome.exe");
+    const int in_folder = children.start(L"msedge.exe\\helper.exe");
+    ZT_REQUIRE(chrome >= 0 && firefox >= 0 && opera >= 0 && zen >= 0 && near1 >= 0 && near2 >= 0 && in_folder >= 0);
+
+    ZT_CHECK_EQ(get_running_browser_mask(), 0x71u);
+    children.end(chrome);
+    ZT_CHECK_EQ(get_running_browser_mask(), 0x70u);
+    children.end(opera);
+    ZT_CHECK_EQ(get_running_browser_mask(), 0x40u);
+    children.end(firefox);
+    ZT_CHECK_EQ(get_running_browser_mask(), 0u);
+}
+
+ZT_TEST(list_holds_each_browser_with_an_open_handle_and_the_summary_agrees) {
+    StandIns children(L"list");
+    const int edge1 = children.start(L"msedge.exe");
+    const int edge2 = children.start(L"msedge.exe");
+    const int firefox = children.start(L"FIREFOX.EXE");
+    const int near1 = children.start(L"chrome.exe.bak");
+    const int near2 = children.start(L"xchrome.exe");
+    const int in_folder = children.start(L"chrome.exe\\notes.exe");
+    ZT_REQUIRE(edge1 >= 0 && edge2 >= 0 && firefox >= 0 && near1 >= 0 && near2 >= 0 && in_folder >= 0);
+
+    uint32_t error = 99;
+    ListHolder list(build_browser_list(&error));
+    ZT_REQUIRE(list.get() != nullptr);
+    ZT_CHECK_EQ(error, 0u);
+    ZT_CHECK_EQ(list.get()->unchecked, 0u);
+    ZT_REQUIRE_EQ(list.get()->count, 3u);
+
+    struct Want { int child; uint32_t browser; };
+    const Want wants[] = {{edge1, 1}, {edge2, 1}, {firefox, 5}};
+    for (const Want& want : wants) {
+        const Child& child = children[want.child];
+        const BrowserProcess* entry = find_entry(list.get(), child.pid);
+        if (!ZT_CHECK(entry != nullptr)) continue;
+        ZT_CHECK_EQ(entry->browser, want.browser);
+        ZT_CHECK_EQ(WaitForSingleObject(entry->process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        ZT_CHECK_EQ(GetProcessId(entry->process), child.pid);
+        FILETIME created{}, exited{}, kernel_time{}, user_time{};
+        ZT_CHECK(GetProcessTimes(child.process, &created, &exited, &kernel_time, &user_time));
+        ZT_CHECK_EQ(CompareFileTime(&created, &entry->created), 0L);
+    }
+
+    // Names follow the order of each browser's first entry in the list.
+    const uint32_t first = list.get()->entries[0].browser;
+    const wchar_t* want_names = first == 1 ? L"Edge, Firefox" : L"Firefox, Edge";
+    BrowserSummary summary{};
+    ZT_CHECK_EQ(summarize_browser_list(list.get(), &summary, BROWSER_NAMES_CHARS), (1u << 1) | (1u << 5));
+    ZT_CHECK_EQ(summary.total, 3u);
+    ZT_CHECK_EQ(summary.running, 3u);
+    ZT_CHECK_EQ(summary.running, count_running(list.get()));
+    ZT_CHECK_EQ(summary.unchecked, 0u);
+    ZT_CHECK_EQ(summary.names, want_names);
+
+    children.end(firefox);
+    ZT_CHECK_EQ(count_running(list.get()), 2u);
+    ZT_CHECK_EQ(summarize_browser_list(list.get(), &summary, BROWSER_NAMES_CHARS), 1u << 1);
+    ZT_CHECK_EQ(summary.total, 3u);
+    ZT_CHECK_EQ(summary.running, 2u);
+    ZT_CHECK_EQ(summary.names, L"Edge");
+
+    children.end(edge1);
+    children.end(edge2);
+    ZT_CHECK_EQ(count_running(list.get()), 0u);
+    ZT_CHECK_EQ(summarize_browser_list(list.get(), &summary, BROWSER_NAMES_CHARS), 0u);
+    ZT_CHECK_EQ(summary.running, 0u);
+    ZT_CHECK_EQ(summary.names, L"");
+}
+
+ZT_TEST(free_browser_list_closes_every_handle) {
+    StandIns children(L"free");
+    ZT_REQUIRE(children.start(L"chrome.exe") >= 0);
+    ZT_REQUIRE(children.start(L"Brave.exe") >= 0);
+    ZT_REQUIRE(children.start(L"arc.exe") >= 0);
+
+    DWORD before = 0;
+    ZT_REQUIRE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    uint32_t error = 0;
+    BrowserProcessList* list = build_browser_list(&error);
+    ZT_REQUIRE(list != nullptr);
+    ZT_CHECK_EQ(list->count, 3u);
+    HANDLE handles[3]{};
+    for (uint32_t i = 0; i < list->count && i < 3; ++i) {
+        handles[i] = list->entries[i].process;
+        DWORD flags = 0;
+        ZT_CHECK(GetHandleInformation(handles[i], &flags));
+    }
+    DWORD during = 0;
+    ZT_CHECK(GetProcessHandleCount(GetCurrentProcess(), &during));
+
+    free_browser_list(list);
+    DWORD after = 0;
+    ZT_CHECK(GetProcessHandleCount(GetCurrentProcess(), &after));
+    // Wine 8 answers 0 for the handle count; on Windows the counts prove the release too.
+    if (before != 0) {
+        ZT_CHECK_EQ(during, before + 3);
+        ZT_CHECK_EQ(after, before);
+    }
+    for (HANDLE handle : handles) {
+        DWORD flags = 0;
+        SetLastError(0);
+        ZT_CHECK(!GetHandleInformation(handle, &flags));
+        ZT_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    free_browser_list(nullptr);
+}
+
+ZT_TEST(a_process_that_ended_before_inspection_is_neither_listed_nor_unchecked) {
+    StandIns children(L"ended");
+    // Still referenced by our handle: it can be opened, but it has ended.
+    const int held = children.start(L"chrome.exe", L"exit 0");
+    // No handle left anywhere: its id no longer opens.
+    const int gone = children.start(L"msedge.exe", L"exit 0", false);
+    ZT_REQUIRE(held >= 0 && gone >= 0);
+    ZT_REQUIRE_EQ(WaitForSingleObject(children[held].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ZT_REQUIRE_EQ(WaitForSingleObject(children[gone].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const DWORD gone_pid = children[gone].pid;
+    children.forget(gone);
+    ZT_CHECK(wait_until_gone(gone_pid));
+
+    BrowserProcessList* raw = alloc_zeroed<BrowserProcessList>(1);
+    ZT_REQUIRE(raw != nullptr);
+    ListHolder list(raw);
+    add_browser_process(raw, children[held].pid, L"chrome.exe");
+    add_browser_process(raw, gone_pid, L"msedge.exe");
+    ZT_CHECK_EQ(raw->count, 0u);
+    ZT_CHECK_EQ(raw->unchecked, 0u);
+    ZT_CHECK_EQ(raw->last_error, 0u);
+
+    // A vanished id answers ERROR_INVALID_PARAMETER, which is how the list tells it apart.
+    SetLastError(0);
+    ZT_CHECK_EQ(same_session(gone_pid), -1);
+    ZT_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // The mask cannot prove whose a vanished process was, so it keeps its browser's caches.
+    ZT_CHECK_EQ(is_user_process(gone_pid), -1);
+    ZT_CHECK_EQ(user_browser_bits(gone_pid, L"msedge.exe"), 0x02u);
+}
+
+ZT_TEST(a_process_whose_image_is_not_its_snapshot_name_is_unchecked) {
+    StandIns children(L"image");
+    const int other = children.start(L"notes.exe");
+    const int chrome = children.start(L"chrome.exe");
+    const int firefox = children.start(L"FireFox.Exe");
+    ZT_REQUIRE(other >= 0 && chrome >= 0 && firefox >= 0);
+
+    ZT_CHECK_EQ(image_browser_index(children[chrome].process), 0);
+    ZT_CHECK_EQ(image_browser_index(children[firefox].process), 5);
+    ZT_CHECK_EQ(image_browser_index(children[other].process), -1);
+    ZT_CHECK_EQ(image_browser_index(GetCurrentProcess()), -1);
+    ScopedHandle no_query(OpenProcess(SYNCHRONIZE, FALSE, children[chrome].pid));
+    ZT_REQUIRE(no_query.valid());
+    ZT_CHECK_EQ(image_browser_index(no_query.get()), -1);
+
+    BrowserProcessList* raw = alloc_zeroed<BrowserProcessList>(1);
+    ZT_REQUIRE(raw != nullptr);
+    ListHolder list(raw);
+    add_browser_process(raw, children[other].pid, L"notes.exe");
+    ZT_CHECK_EQ(raw->count, 0u);
+    ZT_CHECK_EQ(raw->unchecked, 0u);
+    // A process listed as "chrome.exe" whose image file is notes.exe is not proved to be Chrome.
+    add_browser_process(raw, children[other].pid, L"chrome.exe");
+    ZT_CHECK_EQ(raw->count, 0u);
+    ZT_CHECK_EQ(raw->unchecked, 1u);
+    // Listed under another browser's name than its image: not proved either.
+    add_browser_process(raw, children[chrome].pid, L"msedge.exe");
+    ZT_CHECK_EQ(raw->count, 0u);
+    ZT_CHECK_EQ(raw->unchecked, 2u);
+    add_browser_process(raw, children[chrome].pid, L"CHROME.EXE");
+    ZT_CHECK_EQ(raw->count, 1u);
+    ZT_CHECK_EQ(raw->unchecked, 2u);
+}
+
+ZT_TEST(owner_and_session_checks) {
+    StandIns children(L"owner");
+    const int chrome = children.start(L"chrome.exe");
+    ZT_REQUIRE(chrome >= 0);
+
+    ZT_CHECK_EQ(same_session(GetCurrentProcessId()), 1);
+    ZT_CHECK_EQ(same_session(children[chrome].pid), 1);
+    ZT_CHECK_EQ(same_user(GetCurrentProcess()), 1);
+    ZT_CHECK_EQ(same_user(children[chrome].process), 1);
+    ZT_CHECK_EQ(is_user_process(GetCurrentProcessId()), 1);
+    ZT_CHECK_EQ(is_user_process(children[chrome].pid), 1);
+
+    // Not established: -1, with the failing call's error left for the caller.
+    SetLastError(0);
+    ZT_CHECK_EQ(same_user(nullptr), -1);
+    ZT_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ScopedHandle not_a_process(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ZT_REQUIRE(not_a_process.valid());
+    SetLastError(0);
+    ZT_CHECK_EQ(same_user(not_a_process.get()), -1);
+    ZT_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    // Windows refuses the token of a handle without query access (5); Wine 8 hands it out.
+    ScopedHandle no_query(OpenProcess(SYNCHRONIZE, FALSE, children[chrome].pid));
+    ZT_REQUIRE(no_query.valid());
+    SetLastError(0);
+    const int answer = same_user(no_query.get());
+    const DWORD error = GetLastError();
+    ZT_CHECK(answer == 1 || (answer == -1 && error == ERROR_ACCESS_DENIED));
+    zt::print(L"  same_user without query access: %d, error %lu\n", answer, error);
+}
+
+ZT_TEST(a_failed_wait_counts_as_running) {
+    StandIns children(L"wait");
+    const int chrome = children.start(L"chrome.exe");
+    const int ended = children.start(L"firefox.exe", L"exit 0");
+    ZT_REQUIRE(chrome >= 0 && ended >= 0);
+    ZT_REQUIRE_EQ(WaitForSingleObject(children[ended].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    BrowserProcessList* raw = alloc_zeroed<BrowserProcessList>(1);
+    ZT_REQUIRE(raw != nullptr);
+    ListHolder list(raw);
+    // Without SYNCHRONIZE every wait on the handle fails.
+    raw->entries[0] = {OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[chrome].pid),
+                       children[chrome].pid, {}, 0};
+    raw->entries[1] = {OpenProcess(SYNCHRONIZE, FALSE, children[ended].pid), children[ended].pid, {}, 5};
+    raw->count = 2;
+    ZT_REQUIRE(raw->entries[0].process != nullptr && raw->entries[1].process != nullptr);
+    ZT_CHECK_EQ(WaitForSingleObject(raw->entries[0].process, 0), static_cast<DWORD>(WAIT_FAILED));
+
+    ZT_CHECK_EQ(count_running(raw), 1u);
+    BrowserSummary summary{};
+    ZT_CHECK_EQ(summarize_browser_list(raw, &summary, BROWSER_NAMES_CHARS), 1u);
+    ZT_CHECK_EQ(summary.total, 2u);
+    ZT_CHECK_EQ(summary.running, 1u);
+    ZT_CHECK_EQ(summary.names, L"Chrome");
+}
+
+ZT_TEST(summary_names_are_cut_cleanly_at_the_capacity) {
+    ListHolder list(alloc_zeroed<BrowserProcessList>(1));
+    ZT_REQUIRE(list.get() != nullptr);
+    StandIns children(L"names");
+    const int ended = children.start(L"chrome.exe", L"exit 0");
+    ZT_REQUIRE(ended >= 0);
+    ZT_REQUIRE_EQ(WaitForSingleObject(children[ended].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    // Chrome has ended; Edge twice, then Firefox and Opera run (this process stands for them).
+    static constexpr uint32_t browsers[] = {0, 1, 1, 5, 4};
+    BrowserProcessList* raw = list.get();
+    for (uint32_t i = 0; i < ARRAYSIZE(browsers); ++i) {
+        HANDLE handle = nullptr;
+        if (i == 0) {
+            DuplicateHandle(GetCurrentProcess(), children[ended].process, GetCurrentProcess(), &handle, SYNCHRONIZE,
+                            FALSE, 0);
+        } else {
+            handle = own_process_handle();
+        }
+        ZT_REQUIRE(handle != nullptr);
+        raw->entries[i] = {handle, 0, {}, browsers[i]};
+        raw->count = i + 1;
+    }
+    raw->unchecked = 7;
+    raw->last_error = 234;
+
+    struct Case { uint32_t capacity; const wchar_t* want; uint32_t mask; };
+    static constexpr Case cases[] = {
+        {512, L"Edge, Firefox, Opera / Opera GX", 0x32},
+        {100000, L"Edge, Firefox, Opera / Opera GX", 0x32},   // never beyond the names field
+        {32, L"Edge, Firefox, Opera / Opera GX", 0x32},       // exactly fits with its terminator
+        {31, L"Edge, Firefox, Opera / Opera G", 0x32},
+        {17, L"Edge, Firefox, O", 0x32},
+        {16, L"Edge, Firefox", 0x22},                         // no room for ", " and a letter
+        {15, L"Edge, Firefox", 0x22},
+        {14, L"Edge, Firefox", 0x22},
+        {13, L"Edge, Firefo", 0x22},
+        {8, L"Edge, F", 0x22},
+        {7, L"Edge", 0x02},
+        {6, L"Edge", 0x02},
+        {5, L"Edge", 0x02},
+        {3, L"Ed", 0x02},
+        {1, L"", 0},
+    };
+    for (const Case& c : cases) {
+        BrowserSummary summary;
+        memset(&summary, 0x55, sizeof(summary));
+        ZT_CHECK_EQ(summarize_browser_list(raw, &summary, c.capacity), c.mask);
+        ZT_CHECK_EQ(summary.names, c.want);
+        ZT_CHECK_EQ(summary.total, 5u);
+        ZT_CHECK_EQ(summary.running, 4u);
+        ZT_CHECK_EQ(summary.unchecked, 7u);
+        ZT_CHECK_EQ(summary.last_error, 234u);
+    }
+
+    // Capacity 0 leaves the names alone; no list clears the numbers and the names.
+    BrowserSummary summary;
+    memset(&summary, 0x55, sizeof(summary));
+    ZT_CHECK_EQ(summarize_browser_list(raw, &summary, 0), 0u);
+    ZT_CHECK_EQ(summary.running, 4u);
+    ZT_CHECK_EQ(static_cast<unsigned>(summary.names[0]), 0x5555u);
+    ZT_CHECK_EQ(summarize_browser_list(nullptr, &summary, 512), 0u);
+    ZT_CHECK_EQ(summary.total, 0u);
+    ZT_CHECK_EQ(summary.running, 0u);
+    ZT_CHECK_EQ(summary.unchecked, 0u);
+    ZT_CHECK_EQ(summary.last_error, 0u);
+    ZT_CHECK_EQ(summary.names, L"");
+    ZT_CHECK_EQ(count_running(nullptr), 0u);
+}
+
+ZT_TEST(stand_in_windows_close_on_wm_close_unless_stubborn) {
+    StandIns children(L"windows");
+    const int polite = children.start(L"chrome.exe", L"window");
+    const int stubborn = children.start(L"msedge.exe", L"stubborn");
+    ZT_REQUIRE(polite >= 0 && stubborn >= 0);
+    HWND polite_window = wait_for_window(children[polite].pid);
+    HWND stubborn_window = wait_for_window(children[stubborn].pid);
+    ZT_REQUIRE(polite_window != nullptr && stubborn_window != nullptr);
+
+    uint32_t error = 0;
+    ListHolder list(build_browser_list(&error));
+    ZT_REQUIRE(list.get() != nullptr);
+    ZT_CHECK_EQ(list.get()->count, 2u);
+    ZT_CHECK_EQ(list.get()->unchecked, 0u);
+
+    ZT_CHECK(PostMessageW(polite_window, WM_CLOSE, 0, 0));
+    ZT_CHECK(PostMessageW(stubborn_window, WM_CLOSE, 0, 0));
+    ZT_CHECK_EQ(WaitForSingleObject(children[polite].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ZT_CHECK_EQ(WaitForSingleObject(children[stubborn].process, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    ZT_CHECK_EQ(count_running(list.get()), 1u);
+}
