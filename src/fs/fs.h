@@ -1,6 +1,7 @@
 // Safe file-system access: what other subsystems call.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 #include <cstdint>
 
 // ---- Stop request ------------------------------------------------------------------------
@@ -10,7 +11,81 @@ void set_stop_flag(const volatile int32_t* flag);
 [[nodiscard]] int is_stop_requested();
 
 // ---- Names and paths ---------------------------------------------------------------------
+// Lengths count UTF-16 units. Every path buffer holds PATH_BUFFER_CHARS units.
+constexpr size_t MAX_COMPONENT_CHARS = 255;
+constexpr size_t MAX_PATH_CHARS = 1023;
+constexpr size_t PATH_BUFFER_CHARS = MAX_PATH_CHARS + 1;
+constexpr size_t NAME_BUFFER_CHARS = MAX_COMPONENT_CHARS + 1;
+// "\\?\" followed by a full path and its terminator.
+constexpr size_t LONG_PREFIX_CHARS = 4;
+constexpr size_t PREFIXED_PATH_CHARS = LONG_PREFIX_CHARS + PATH_BUFFER_CHARS;
+
+[[nodiscard]] wchar_t fold_ascii(wchar_t unit);
+[[nodiscard]] int names_equal(const wchar_t* a, const wchar_t* b);
+[[nodiscard]] int ends_with(const wchar_t* name, const wchar_t* suffix);
+[[nodiscard]] int is_valid_component(const wchar_t* text, size_t length);
+[[nodiscard]] int is_protected_name(const wchar_t* name);
+[[nodiscard]] int is_shared_folder_name(const wchar_t* name);
+[[nodiscard]] int join_path(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
+[[nodiscard]] int is_on_scan_drive(wchar_t drive_letter, const wchar_t* path);
+[[nodiscard]] int get_known_folder_path(const GUID& folder_id, wchar_t* destination);
 
 // ---- Handle chains and file identity -----------------------------------------------------
+// Cloud placeholders; mingw-w64's headers do not have them yet.
+#ifndef FILE_ATTRIBUTE_RECALL_ON_OPEN
+#define FILE_ATTRIBUTE_RECALL_ON_OPEN 0x00040000
+#endif
+#ifndef FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+#define FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS 0x00400000
+#endif
+
+// The fields of BY_HANDLE_FILE_INFORMATION, in its order.
+struct FileIdentity {
+    uint32_t attributes;
+    FILETIME creation_time;
+    FILETIME last_access_time;
+    FILETIME last_write_time;
+    uint32_t volume_serial;
+    uint32_t size_high;
+    uint32_t size_low;
+    uint32_t link_count;
+    uint32_t index_high;
+    uint32_t index_low;
+};
+
+[[nodiscard]] int same_object(const FileIdentity& a, const FileIdentity& b);
+[[nodiscard]] int same_file_state(const FileIdentity& a, const FileIdentity& b);
+
+constexpr uint32_t MAX_CHAIN_HANDLES = 64;
+
+// handles[0] is the volume root, each next one a level deeper.
+struct HandleChain {
+    HANDLE handles[MAX_CHAIN_HANDLES];
+    uint32_t count;
+};
+
+// Handles come back as nullptr on failure; error_out is 0 on success.
+[[nodiscard]] HANDLE open_verified(const wchar_t* prefixed_path, int is_directory, DWORD extra_access,
+                                   int for_delete, FileIdentity* identity_out, DWORD* error_out);
+[[nodiscard]] HANDLE open_handle_chain(const wchar_t* path, HandleChain* chain, FileIdentity* identity_out,
+                                       DWORD* error_out);
+void close_handle_chain(HandleChain* chain);
+[[nodiscard]] HANDLE open_for_delete(const wchar_t* path, int is_directory, FileIdentity* identity_out,
+                                     DWORD* error_out);
 
 // ---- Directory listing by handle ---------------------------------------------------------
+constexpr uint32_t LISTING_BUFFER_BYTES = 16384;
+
+struct DirectoryListing {
+    HANDLE directory;  // not owned
+    uint8_t* buffer;   // LISTING_BUFFER_BYTES, owned
+    uint64_t offset;
+    int32_t need_fetch;
+    int32_t restart;
+    uint32_t error;
+};
+
+void start_listing(DirectoryListing* listing, HANDLE directory);
+// name_out holds NAME_BUFFER_CHARS units. 0 at the end; then `error` tells why.
+[[nodiscard]] int next_directory_entry(DirectoryListing* listing, wchar_t* name_out, uint32_t* attributes_out);
+void end_listing(DirectoryListing* listing);

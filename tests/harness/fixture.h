@@ -1,0 +1,43 @@
+// Fixtures for file-system tests: fresh folders under C:\ztest in the test prefix, files with
+// chosen sizes, attributes and times, open-handle counts, and second processes.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+namespace zt {
+
+constexpr size_t FIXTURE_PATH_CHARS = 1024;
+
+// A new, empty C:\ztest\<label>-<process id>-<n>; `out` holds FIXTURE_PATH_CHARS.
+[[nodiscard]] bool make_fresh_dir(wchar_t* out, const wchar_t* label);
+// out = directory + '\' + name; `out` holds FIXTURE_PATH_CHARS.
+[[nodiscard]] bool join(wchar_t* out, const wchar_t* directory, const wchar_t* name);
+
+// These take DOS paths and add the long-path prefix, so names ending in a dot or a space work.
+[[nodiscard]] bool make_dir(const wchar_t* path);
+[[nodiscard]] bool make_file(const wchar_t* path, uint64_t size, DWORD attributes = 0);
+[[nodiscard]] bool set_attributes(const wchar_t* path, DWORD attributes);
+// Either time may be null to leave it alone.
+[[nodiscard]] bool set_times(const wchar_t* path, const FILETIME* creation, const FILETIME* last_write);
+[[nodiscard]] FILETIME time_ago(uint64_t seconds);
+
+// Handles open in this process (Wine's GetProcessHandleCount always answers 0).
+[[nodiscard]] int count_open_handles();
+
+// A file beside the test executable (helpers are built there); `out` holds FIXTURE_PATH_CHARS.
+[[nodiscard]] bool beside_test(wchar_t* out, const wchar_t* file_name);
+// Runs tests/helpers/<name>.exe with `arguments` and waits; its exit code, or ~0u if it did not run.
+[[nodiscard]] DWORD run_helper(const wchar_t* name, const wchar_t* arguments);
+
+// A file or directory held open by a second process (hold_open.exe) until released.
+struct HeldObject {
+    HANDLE process;
+    HANDLE release;
+};
+// GENERIC_READ with the given share mode; 0 with the helper's error code in *error_out.
+[[nodiscard]] bool hold_open(HeldObject* held, const wchar_t* path, DWORD share, DWORD* error_out);
+void release(HeldObject* held);
+
+[[nodiscard]] bool is_wine();
+
+}  // namespace zt

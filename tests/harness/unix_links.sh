@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Makes, from the Linux side, the links that Wine cannot make itself (CreateSymbolicLinkW
+# leaves no usable link and junctions are not supported), inside the throw-away test prefix:
+#   C:\ztest\unix-links\target\sub\inner.txt   a plain tree
+#   C:\ztest\unix-links\dir-link    -> target     directory symbolic link
+#   C:\ztest\unix-links\file.txt, file-link.txt -> file.txt
+#   C:\ztest\unix-links\hard-a.txt, hard-b.txt    two names of one file
+#   a drive letter on /proc, which Wine reports as a RAM disk (never opened by the tests)
+set -eu
+if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.zorvek-test-prefix" ]; then
+  echo "unix_links.sh: refusing to run without a throw-away test prefix" >&2
+  exit 125
+fi
+if [ ! -f "${HOME:-/nonexistent}/.zorvek-test-home" ]; then
+  echo "unix_links.sh: refusing to run with a real HOME" >&2
+  exit 125
+fi
+
+root="$WINEPREFIX/drive_c/ztest/unix-links"
+rm -rf "$root"
+mkdir -p "$root/target/sub"
+printf 'inner' > "$root/target/sub/inner.txt"
+ln -s target "$root/dir-link"
+printf 'file' > "$root/file.txt"
+ln -s file.txt "$root/file-link.txt"
+printf 'hard' > "$root/hard-a.txt"
+ln "$root/hard-a.txt" "$root/hard-b.txt"
+
+for letter in r s t u v w x y; do
+  link="$WINEPREFIX/dosdevices/$letter:"
+  [ -e "$link" ] || [ -L "$link" ] && continue
+  ln -s /proc "$link"
+  printf '%s' "$letter" > "$root/ram-drive-letter.txt"
+  break
+done
