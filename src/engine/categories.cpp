@@ -2,7 +2,7 @@
 #include <cwchar>
 
 #include "engine/engine.h"
-#include "fs/names_pending.h"
+#include "fs/fs.h"
 
 const CategoryText CATEGORY_TEXTS[CATEGORY_COUNT] = {
     {{L"ذاكرة المتصفحات المؤقتة", L"Browser cache"},

@@ -2,7 +2,6 @@
 
 #include "browsers/browsers.h"
 #include "engine/engine.h"
-#include "engine/scan.h"
 #include "fs/fs.h"
 
 const wchar_t STAGE_OPEN_PARENTS[] = L"open parent directories";
@@ -11,16 +10,6 @@ const wchar_t STAGE_CHECK_FILE[] = L"check file information";
 const wchar_t STAGE_MARK[] = L"mark for deletion";
 const wchar_t STAGE_CLOSE[] = L"close delete handle";
 const wchar_t STAGE_VERIFY[] = L"verify after deletion";
-
-static volatile int64_t* g_progress = nullptr;
-
-void set_progress_counter(volatile int64_t* counter) {
-    g_progress = counter;
-}
-
-static void count_visited() {
-    if (g_progress) InterlockedIncrement64(reinterpret_cast<volatile LONG64*>(g_progress));
-}
 
 static void add_to(CountAndBytes* pair, uint64_t size) {
     pair->count += 1;
@@ -181,7 +170,7 @@ void delete_verified(ScanSet* set) {
             } else {
                 delete_file(set, d, f, now);
             }
-            count_visited();
+            count_file_processed();
         }
         close_handle_chain(&chain);
     }

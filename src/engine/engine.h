@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
+#include "fs/fs.h"
 #include "fs/text.h"
 
 // ---- Categories and classification rules -------------------------------------------------
@@ -52,3 +53,109 @@ constexpr uint64_t AGE_14_DAYS = 14ULL * 86400 * 10000000;
 // main window with a plain load while a clean runs.
 extern volatile uint64_t files_processed;
 void count_file_processed();
+
+// ---- Scan sets and the scan engine -------------------------------------------------------
+constexpr uint64_t MAX_CANDIDATES = 250000;
+constexpr uint32_t MAX_ERROR_SAMPLES = 6;
+constexpr uint32_t BROWSER_SLOT_NONE = 8;
+
+struct CountAndBytes {
+    uint64_t count;
+    uint64_t bytes;
+};
+
+struct CandidateFile {
+    CandidateFile* next;
+    FileIdentity identity;
+    uint64_t size;
+    int32_t deleted;
+    wchar_t name[1];   // sized for the name when allocated
+};
+
+struct CandidateDirectory {
+    CandidateDirectory* next;
+    CandidateFile* first_file;
+    CandidateFile* last_file;
+    FileIdentity identity;
+    uint32_t category;
+    uint32_t browser_slot;
+    uint32_t rule;
+    wchar_t path[1];   // sized for the path when allocated
+};
+
+struct ErrorSample {
+    uint32_t code;
+    const wchar_t* stage;
+    wchar_t path[1024];
+};
+
+struct ScanSet {
+    CandidateDirectory* first_directory;
+    CandidateDirectory* last_directory;
+    CountAndBytes category_totals[6];
+    CountAndBytes candidates;
+    CountAndBytes deleted;
+    CountAndBytes deferred;
+    uint64_t changed_count;
+    uint64_t failed_count;
+    CountAndBytes verified_absent;
+    CountAndBytes replaced;
+    CountAndBytes unverified;
+    CountAndBytes remained;
+    CountAndBytes same_as_last;
+    CountAndBytes replaced_since_last;
+    CountAndBytes new_since_last;
+    int32_t comparison_done;
+    int32_t inaccessible_count;
+    int32_t running_browser_roots;
+    int32_t deferred_browser_mask;
+    int32_t partial;
+    uint32_t drive_letter;
+    int32_t too_new_count;
+    int32_t directories_inspected;
+    uint32_t sample_count;
+    const wchar_t* stage;
+    ErrorSample samples[MAX_ERROR_SAMPLES];
+};
+
+struct ScanContext {
+    ScanSet* set;
+    FILETIME scan_time;
+};
+
+extern const wchar_t STAGE_SCAN[];
+extern const wchar_t STAGE_OPEN_PARENTS[];
+extern const wchar_t STAGE_OPEN_FOR_DELETION[];
+extern const wchar_t STAGE_CHECK_FILE[];
+extern const wchar_t STAGE_MARK[];
+extern const wchar_t STAGE_CLOSE[];
+extern const wchar_t STAGE_VERIFY[];
+
+void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t category, uint32_t browser_slot, uint32_t rule);
+void add_error_sample(ScanSet* set, const wchar_t* path, uint32_t code);
+void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code);
+void clear_scan_set(ScanSet* set);
+[[nodiscard]] int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size_t capacity);
+
+void delete_verified(ScanSet* set);
+
+// ---- Owned trees: a program's leftover folder, scanned and removed as a whole -----------
+struct OwnedDirectory {
+    OwnedDirectory* next;
+    FileIdentity identity;
+    wchar_t path[1];   // sized for the path when allocated
+};
+
+struct OwnedTree {
+    ScanSet set;
+    OwnedDirectory* first_owned_directory;
+    OwnedDirectory* last_owned_directory;
+    uint32_t owned_directory_count;
+};
+
+[[nodiscard]] int is_allowed_owned_root(const wchar_t* path);
+[[nodiscard]] OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
+                                         uint32_t* directories_out, uint32_t* skipped_out);
+void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* directory, int depth);
+void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed_directories_out);
+void free_owned_tree(OwnedTree* tree);

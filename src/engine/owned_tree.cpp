@@ -2,7 +2,6 @@
 #include <knownfolders.h>
 
 #include "engine/engine.h"
-#include "engine/scan.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 
@@ -11,7 +10,7 @@ constexpr uint32_t MAX_OWNED_DIRECTORIES = 12000;
 constexpr DWORD UNENTERABLE_ATTRIBUTES = 0x441400;   // reparse point, offline, cloud placeholders
 
 struct OwnedRootFolder {
-    const KNOWNFOLDERID* folder;
+    const GUID* folder;
     bool may_hold_programs;
 };
 
@@ -55,7 +54,7 @@ static bool components_acceptable(const wchar_t* rest, bool may_hold_programs) {
 int is_allowed_owned_root(const wchar_t* path) {
     for (const OwnedRootFolder& root : OWNED_ROOT_FOLDERS) {
         wchar_t folder[1024] = {};
-        get_known_folder_path(*root.folder, folder);
+        (void)get_known_folder_path(*root.folder, folder);
         const size_t n = text_length(folder);
         if (n == 0) continue;
         bool prefix = true;
@@ -200,7 +199,7 @@ void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed
         close_handle_chain(&chain);
         return;
     }
-    reset_progress_counter();
+    files_processed = 0;
     delete_verified(&tree->set);
     close_handle_chain(&chain);
     *deleted_out = tree->set.deleted.count;

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "engine/engine.h"
-#include "engine/scan.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 

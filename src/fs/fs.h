@@ -7,8 +7,10 @@
 // ---- Stop request ------------------------------------------------------------------------
 // Long walks poll the stop request between entries; the operation worker points it at the
 // flag the main window sets when it is closed during an operation.
-void set_stop_flag(const volatile int32_t* flag);
+void set_stop_flag(volatile int32_t* flag);
 [[nodiscard]] int is_stop_requested();
+// Work that starts on its own (the leftover walk) clears a request left from before.
+void clear_stop_request();
 
 // ---- Names and paths ---------------------------------------------------------------------
 // Lengths count UTF-16 units. Every path buffer holds PATH_BUFFER_CHARS units.

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "engine/scan.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 #include "worker/worker.h"

@@ -3,7 +3,6 @@
 
 #include "browsers/browsers.h"
 #include "engine/engine.h"
-#include "engine/scan.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
@@ -283,9 +282,9 @@ void scan_category_roots() {
     }
     plan->context.set = set;
     GetSystemTimeAsFileTime(&plan->context.scan_time);
-    get_known_folder_path(FOLDERID_LocalAppData, plan->local_appdata);
-    get_known_folder_path(FOLDERID_RoamingAppData, plan->roaming_appdata);
-    get_known_folder_path(FOLDERID_ProgramData, plan->program_data);
+    (void)get_known_folder_path(FOLDERID_LocalAppData, plan->local_appdata);
+    (void)get_known_folder_path(FOLDERID_RoamingAppData, plan->roaming_appdata);
+    (void)get_known_folder_path(FOLDERID_ProgramData, plan->program_data);
     const UINT n = GetWindowsDirectoryW(plan->windows_dir, 1024);
     if (n < 1 || n > 1023) plan->windows_dir[0] = 0;
 

@@ -16,6 +16,27 @@ enum OperationKind : int32_t {
 
 struct BrowserProcessList;
 
+struct DeletionTestResult {
+    int32_t started;
+    int32_t passed;
+    int32_t stage;
+    uint32_t error;
+    uint64_t planned_files;
+    uint64_t planned_bytes;
+    uint64_t deleted_files;
+    uint64_t deleted_bytes;
+    wchar_t path[1024];
+};
+
+enum UpdateCleanupStatus : uint32_t {
+    UPDATE_FINISHED = 0,
+    UPDATE_RESTART_REQUESTED = 1,
+    UPDATE_PROMPT_CANCELLED = 2,
+    UPDATE_NOT_STARTED = 3,
+    UPDATE_FAILED = 4,
+};
+
+
 // Shared by the main window and the operation worker without locks: the window writes the
 // inputs before it starts a thread and reads results only after WM_OPERATION_DONE.
 struct OperationState {
@@ -24,8 +45,12 @@ struct OperationState {
     volatile int32_t stop_requested;
     uint32_t category_mask;
     wchar_t drive_letter;
+    ScanSet scan_set;
+    ScanSet last_cleaned_set;
     uint32_t last_cleaned_mask;
+    UpdateCleanupStatus update_status;
     uint32_t update_error;
+    DeletionTestResult test_result;
     BrowserProcessList* browser_list;
     HWND main_window;
 };
