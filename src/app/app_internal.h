@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "browsers/browsers.h"
+#include "engine/engine.h"
 #include "fs/text.h"
 
 constexpr int DESIGN_DPI = 96;
@@ -35,6 +37,17 @@ struct StatusLine {
     wchar_t english[STATUS_CHARS];
 };
 
+constexpr uint32_t MAX_DRIVES = 26;
+constexpr uint32_t CARDS_PER_PAGE = 3;
+constexpr UINT_PTR TIMER_PROGRESS = 1;
+constexpr UINT PROGRESS_TICK_MS = 60;
+
+struct DriveEntry {
+    wchar_t letter;
+    uint64_t free_bytes;
+    uint64_t total_bytes;
+};
+
 struct MainWindowState {
     // Process and frame
     HANDLE heap;
@@ -66,12 +79,17 @@ struct MainWindowState {
     int32_t details_visible;
     uint32_t progress_phase;
     int32_t bar_full;
+    CountAndBytes last_clean;
+    BrowserSummary browser_summary;
     int32_t closure_checked;
     int32_t force_end_granted;
     int32_t rescan_after_closure;
-    int32_t busy;
     // Status
     StatusLine status;
+    // Drives
+    DriveEntry drives[MAX_DRIVES];
+    uint32_t drive_count;
+    uint32_t first_card;
 };
 
 extern MainWindowState g_main;
@@ -98,3 +116,27 @@ void paint_main_window(HWND window);
 void fill_units(HDC dc, int x, int y, int w, int h, HBRUSH brush);
 void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, int x, int y, int w, int h, UINT format);
 void set_status(const wchar_t* arabic, const wchar_t* english);
+void set_status_pair(const TextPair& text);
+void update_controls();
+[[nodiscard]] uint32_t selected_category_mask();
+[[nodiscard]] bool is_system_drive(wchar_t letter);
+
+// Drive cards
+void refresh_drives();
+void layout_drive_cards();
+[[nodiscard]] BOOL draw_drive_card(const DRAWITEMSTRUCT* item);
+void on_card_click(int card);
+void on_next_drives();
+
+// Commands and completion
+[[nodiscard]] LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+[[nodiscard]] LRESULT on_timer(WPARAM timer);
+[[nodiscard]] LRESULT on_close(HWND window);
+[[nodiscard]] LRESULT on_operation_done(int kind);
+void begin_operation(int kind);
+void enter_confirmation(int kind);
+void request_clean();
+void abort_browser_step(const wchar_t* arabic, const wchar_t* english);
+void clear_results();
+void show_details(int visible);
+void apply_page_visibility();

@@ -27,3 +27,7 @@ void set_status(const wchar_t* arabic, const wchar_t* english) {
     copy_status_text(g_main.status.english, english);
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
 }
+
+void set_status_pair(const TextPair& text) {
+    set_status(text.arabic, text.english);
+}

@@ -4,6 +4,7 @@
 #include "app/app_internal.h"
 #include "app/ids.h"
 #include "tools/tools.h"
+#include "worker/worker.h"
 
 static constexpr wchar_t SETTINGS_KEY[] = L"Software\\ZORVEK\\Cleaner";
 static constexpr wchar_t LANGUAGE_VALUE[] = L"Language";
@@ -95,8 +96,28 @@ static void set_label(HWND control, int id) {
     if (control) SetWindowTextW(control, label_of(id));
 }
 
+static constexpr LONG CHECKBOX_STYLE_ENGLISH = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_LEFT | BS_AUTOCHECKBOX;
+static constexpr LONG CHECKBOX_STYLE_ARABIC =
+    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_RIGHT | BS_LEFTTEXT | BS_AUTOCHECKBOX;
+
+// In Arabic the box stands at the right end and the text is right-aligned before it.
+static void relabel_category_box(int i) {
+    HWND box = g_main.category_boxes[i];
+    if (!box) return;
+    const bool english = g_main.language == UI_ENGLISH;
+    SetWindowTextW(box, text_for(CATEGORY_TEXTS[i].title, g_main.language));
+    LONG style = english ? CHECKBOX_STYLE_ENGLISH : CHECKBOX_STYLE_ARABIC;
+    if (g_main.confirm_pending || g_operation.busy) style |= WS_DISABLED;
+    SetWindowLongPtrW(box, GWL_STYLE, style);
+    const int x = english ? 25 : 137;
+    const int y = 355 + 43 * i;
+    MoveWindow(box, scale_units(x), scale_units(y), scale_units(x + 540) - scale_units(x),
+               scale_units(y + 23) - scale_units(y), TRUE);
+}
+
 void relabel_main_window() {
     for (int k = 0; k < 3; ++k) set_label(g_main.nav_buttons[k], IDC_NAV_CLEANER + k);
+    for (int i = 0; i < CATEGORY_COUNT; ++i) relabel_category_box(i);
     if (g_main.window) SetWindowTextW(g_main.window, main_window_title(g_main.language));
     set_label(g_main.scan_button, IDC_SCAN);
     set_label(g_main.clean_button, IDC_CLEAN);
@@ -104,14 +125,20 @@ void relabel_main_window() {
     set_label(g_main.language_button, IDC_LANGUAGE);
     set_label(g_main.test_deletion_button, IDC_TEST_DELETION);
     set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
+    if (g_main.details_visible) show_details(1);
+    layout_drive_cards();
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
 }
 
 void toggle_language() {
-    if (g_main.busy || g_main.confirm_pending || tools_page_busy()) return;
+    if (g_operation.busy || g_main.confirm_pending || tools_page_busy()) return;
     const int next = 1 - g_main.language;
     if (!set_tools_language(next)) return;
     g_main.language = next;
     save_language_setting(next);
     relabel_main_window();
+    const bool cleaner = g_main.page == 0;
+    for (HWND box : g_main.category_boxes)
+        if (box) ShowWindow(box, (g_main.details_visible || !cleaner) ? SW_HIDE : SW_SHOW);
+    if (g_main.details_box) ShowWindow(g_main.details_box, (g_main.details_visible && cleaner) ? SW_SHOW : SW_HIDE);
 }

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "app/ids.h"
+#include "worker/worker.h"
 
 struct LogoPolygon {
     int brush;  // 0 accent, 1 white, 2 dark
@@ -49,6 +50,107 @@ static void draw_header(HDC dc) {
                     t.font_body, 0x00E7F2DD, 356, 52, 324, 23, DT_SINGLELINE | DT_RIGHT | rtl_in_arabic());
 }
 
+static void draw_selected_drive(HDC dc) {
+    wchar_t line[80];
+    TextCursor c = make_cursor(line, ARRAYSIZE(line));
+    append_text(&c, pick_text({L"القسم المختار: ", L"Selected drive: "}));
+    const wchar_t letter[3] = {g_operation.drive_letter ? g_operation.drive_letter : L'\x2014', L':', 0};
+    append_text(&c, letter);
+    draw_text_units(dc, line, g_main.theme.font_body, 0x00E7F2DD, 92, 79, 250, 21, DT_SINGLELINE | rtl_in_arabic());
+}
+
+static void draw_page_line(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    if (g_main.drive_count == 0)
+        draw_text_units(dc, pick_text({L"مساحة الأقراص غير متاحة", L"Drive capacity unavailable"}), t.font_body,
+                        TEXT_MUTED, 24, 148, 656, 40, DT_CENTER | DT_SINGLELINE);
+    wchar_t line[150];
+    TextCursor c = make_cursor(line, ARRAYSIZE(line));
+    append_text(&c, pick_text({L"اضغط بطاقة القسم لاختياره. الصفحة ", L"Select a drive card. Page "}));
+    append_number(&c, g_main.drive_count == 0 ? 0 : g_main.first_card / CARDS_PER_PAGE + 1);
+    append_text(&c, L" / ");
+    append_number(&c, (g_main.drive_count + 2) / CARDS_PER_PAGE);
+    const UINT format = g_main.language == UI_ENGLISH ? DT_SINGLELINE : (DT_SINGLELINE | DT_RIGHT | DT_RTLREADING);
+    draw_text_units(dc, line, t.font_body, TEXT_MUTED, 24, 236, 450, 24, format);
+}
+
+static void draw_counters(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    fill_units(dc, 24, 268, 656, 76, t.brush_border);
+    fill_units(dc, 25, 269, 654, 74, t.brush_white);
+    fill_units(dc, 352, 279, 1, 53, t.brush_border);
+    wchar_t size[24] = L"\x2014";
+    wchar_t count[24] = L"\x2014";
+    const bool busy = g_operation.busy != 0;
+    const bool cleaning = busy && g_operation.kind == OP_CLEAN;
+    if (cleaning || (!busy && (g_main.results_valid || g_main.showing_clean_result))) {
+        const CountAndBytes& source =
+            (g_main.showing_clean_result && !busy) ? g_main.last_clean : g_operation.scan_set.candidates;
+        format_size(size, source.bytes);
+        TextCursor c = make_cursor(count, ARRAYSIZE(count));
+        append_number(&c, source.count);
+    }
+    const bool cleaned = g_main.showing_clean_result != 0;
+    const TextPair count_label = cleaned ? TextPair{L"الملفات المحذوفة", L"Files deleted"}
+                                         : TextPair{L"ملفات قابلة للتنظيف", L"Files eligible for cleanup"};
+    const TextPair size_label = cleaned ? TextPair{L"المساحة المحرّرة تقديرياً", L"Estimated space recovered"}
+                                        : TextPair{L"المساحة المقدّرة للتحرير", L"Estimated reclaimable space"};
+    const UINT centred = DT_CENTER | DT_SINGLELINE;
+    draw_text_units(dc, pick_text(count_label), t.font_body, TEXT_MUTED, 365, 275, 303, 22, centred);
+    draw_text_units(dc, pick_text(size_label), t.font_body, TEXT_MUTED, 36, 275, 303, 22, centred);
+    draw_text_units(dc, size, t.font_counter, 0x0055680A, 36, 297, 303, 38, centred);
+    draw_text_units(dc, count, t.font_counter, 0x0055680A, 365, 297, 303, 38, centred);
+}
+
+static void draw_category_rows(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    const bool english = g_main.language == UI_ENGLISH;
+    const bool sizes_known = g_main.results_valid && !g_operation.busy;
+    for (int i = 0; i < CATEGORY_COUNT; ++i) {
+        const int y = 396 + 43 * i;
+        const wchar_t* subtitle = pick_text(CATEGORY_TEXTS[i].subtitle);
+        if (english) {
+            draw_text_units(dc, subtitle, t.font_body, TEXT_MUTED, 50, y - 18, 519, 18, DT_SINGLELINE);
+        } else {
+            // The Arabic subtitle of the browser row is a list of Latin names.
+            draw_text_units(dc, subtitle, t.font_body, TEXT_MUTED, 134, y - 18, 519, 18,
+                            DT_SINGLELINE | DT_RIGHT | (i > 0 ? DT_RTLREADING : 0));
+        }
+        wchar_t size[SIZE_TEXT_CHARS] = L"\x2014";
+        if (sizes_known && (g_operation.category_mask & (1u << i)))
+            format_size(size, g_operation.scan_set.category_totals[i].bytes);
+        if (english) draw_text_units(dc, size, t.font_body, TEXT_DARK, 578, y - 38, 91, 25, DT_RIGHT | DT_SINGLELINE | DT_VCENTER);
+        else draw_text_units(dc, size, t.font_body, TEXT_DARK, 29, y - 38, 91, 25, DT_SINGLELINE | DT_VCENTER);
+        fill_units(dc, 24, y, 656, 1, t.brush_border);
+    }
+}
+
+static void draw_progress(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    fill_units(dc, 24, 628, 656, 9, t.brush_border);
+    if (g_operation.busy && g_operation.kind == OP_CLEAN) {
+        const uint64_t total = g_operation.scan_set.candidates.count;
+        const uint64_t done = files_processed;
+        const uint64_t p = total == 0 ? 0 : done * 100 / total;
+        const int w = static_cast<int>(p * 656 / 100);
+        if (w >= 1) {
+            if (g_main.language == UI_ENGLISH) fill_units(dc, 24, 628, w, 9, t.brush_green);
+            else fill_units(dc, 680 - w, 628, w, 9, t.brush_green);
+        }
+        wchar_t percent[8];
+        TextCursor c = make_cursor(percent, ARRAYSIZE(percent));
+        append_number(&c, p);
+        append_text(&c, L"%");
+        draw_text_units(dc, percent, t.font_body, 0x0055680A, 25, 612, 94, 16, DT_SINGLELINE);
+    } else if (g_operation.busy) {
+        const uint32_t q = g_main.progress_phase % 1100;
+        const int offset = static_cast<int>(q < 551 ? q : 1100 - q);
+        fill_units(dc, 24 + offset, 628, 106, 9, t.brush_green);
+    } else if (g_main.bar_full) {
+        fill_units(dc, 24, 628, 656, 9, t.brush_green);
+    }
+}
+
 static void draw_status_panel(HDC dc) {
     const UiTheme& t = g_main.theme;
     fill_units(dc, 24, 649, 656, 57, t.brush_mint);
@@ -57,6 +159,7 @@ static void draw_status_panel(HDC dc) {
                     42, english ? DT_WORDBREAK : (DT_WORDBREAK | DT_RIGHT | DT_RTLREADING));
 }
 
+// Paints everything but the controls, in a fixed order; nothing here allocates.
 void paint_main_window(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
@@ -69,6 +172,11 @@ void paint_main_window(HWND window) {
                     DT_CENTER | DT_SINGLELINE);
     if (g_main.page == 0) {
         draw_header(dc);
+        draw_selected_drive(dc);
+        draw_page_line(dc);
+        draw_counters(dc);
+        if (!g_main.details_visible) draw_category_rows(dc);
+        draw_progress(dc);
         draw_status_panel(dc);
     }
     EndPaint(window, &ps);

@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "tools/tools.h"
+#include "worker/worker.h"
+
+uint32_t selected_category_mask() {
+    uint32_t mask = 0;
+    for (int i = 0; i < CATEGORY_COUNT; ++i)
+        if (g_main.category_boxes[i] && SendMessageW(g_main.category_boxes[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
+            mask |= 1u << i;
+    return mask;
+}
+
+static wchar_t lower_ascii(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+}
+
+// The old-updates cleanup is offered only for the drive Windows runs from.
+bool is_system_drive(wchar_t letter) {
+    wchar_t system_dir[260];
+    const UINT n = GetSystemDirectoryW(system_dir, ARRAYSIZE(system_dir));
+    if (n < 1 || n > 259) return false;
+    return letter != 0 && lower_ascii(system_dir[0]) == lower_ascii(letter);
+}
+
+static void enable(HWND control, bool on) {
+    if (control) EnableWindow(control, on ? TRUE : FALSE);
+}
+
+// The one place that decides which controls of the cleaner page can be used.
+void update_controls() {
+    const bool busy = g_operation.busy != 0;
+    const bool confirming = g_main.confirm_pending != 0;
+    const bool free_to_act = !busy && !confirming;
+    if (g_main.scan_button) SetWindowTextW(g_main.scan_button, label_of(IDC_SCAN));
+    if (g_main.clean_button) SetWindowTextW(g_main.clean_button, label_of(IDC_CLEAN));
+
+    enable(g_main.scan_button, !busy && (confirming || selected_category_mask() != 0));
+    enable(g_main.clean_button,
+           !busy && (confirming || (g_main.results_valid && g_operation.scan_set.candidates.count > 0)));
+    enable(g_main.old_updates_button, free_to_act && is_system_drive(g_operation.drive_letter));
+    enable(g_main.language_button, free_to_act && !tools_page_busy());
+    enable(g_main.next_drives_button, free_to_act);
+    layout_drive_cards();
+    enable(g_main.details_button, free_to_act && (g_main.results_valid || g_main.showing_clean_result ||
+                                                  g_main.details_visible || g_operation.test_result.started));
+    enable(g_main.test_deletion_button, free_to_act);
+    for (HWND box : g_main.category_boxes) enable(box, free_to_act);
+    if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
+}

@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include "app/app.h"
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "fs/memory.h"
+#include "worker/worker.h"
+
+static void write_report(TextCursor* cursor) {
+    const OperationState& op = g_operation;
+    const BrowserSummary& browsers = g_main.browser_summary;
+    DetailsInputs inputs{};
+    inputs.language = g_main.language;
+    inputs.showing_clean_result = g_main.showing_clean_result;
+    inputs.closure_checked = g_main.closure_checked;
+    inputs.force_end_granted = g_main.force_end_granted;
+    inputs.browsers_running = browsers.running;
+    inputs.browsers_unchecked = browsers.unchecked;
+    inputs.browsers_error = browsers.last_error;
+    inputs.browser_names = browsers.names;
+    inputs.test_started = op.test_result.started;
+    inputs.test_passed = op.test_result.passed;
+    inputs.test_stage = op.test_result.stage;
+    inputs.test_error = op.test_result.error;
+    inputs.test_planned_files = op.test_result.planned_files;
+    inputs.test_deleted_files = op.test_result.deleted_files;
+    inputs.test_path = op.test_result.path;
+    inputs.drive_letter = op.drive_letter;
+    inputs.current = &op.scan_set;
+    inputs.last_cleaned = &op.last_cleaned_set;
+    write_details_report(cursor, inputs);
+}
+
+// Swaps the category list and the details box; the report is rebuilt from the current
+// state every time the view opens.
+void show_details(int visible) {
+    g_main.details_visible = visible ? 1 : 0;
+    if (visible) {
+        wchar_t* report = alloc_zeroed<wchar_t>(REPORT_CHARS);
+        if (report) {
+            TextCursor cursor = make_cursor(report, REPORT_CHARS);
+            write_report(&cursor);
+            SetWindowTextW(g_main.details_box, report);
+            free_block(report);
+        }
+    }
+    const bool cleaner = g_main.page == 0;
+    for (HWND box : g_main.category_boxes) ShowWindow(box, (!visible && cleaner) ? SW_SHOW : SW_HIDE);
+    ShowWindow(g_main.details_box, (visible && cleaner) ? SW_SHOW : SW_HIDE);
+    if (g_main.details_button) SetWindowTextW(g_main.details_button, label_of(IDC_DETAILS));
+    InvalidateRect(g_main.window, nullptr, FALSE);
+}

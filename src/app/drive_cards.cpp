@@ -1,0 +1,190 @@
+#include <windows.h>
+
+#include "app/app.h"
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "worker/worker.h"
+
+static constexpr TextPair TOTAL_LABEL = {L"الإجمالي", L"Total"};
+static constexpr TextPair USED_LABEL = {L"المستخدم", L"Used"};
+static constexpr TextPair FREE_LABEL = {L"المتبقي", L"Free"};
+static constexpr TextPair SELECTED_LABEL = {L"محدد", L"Selected"};
+static constexpr TextPair DRIVE_CHANGED = {L"تغيّر القسم المختار. اضغط فحص لتحديث نتائج هذا القسم.",
+                                           L"Selected drive changed. Scan to update this drive's results."};
+
+static bool accept_drive(wchar_t upper, DriveEntry* entry) {
+    wchar_t root[4] = {upper, L':', L'\\', 0};
+    if (GetDriveTypeW(root) != DRIVE_FIXED) return false;
+    ULARGE_INTEGER total{};
+    ULARGE_INTEGER free_total{};
+    if (!GetDiskFreeSpaceExW(root, nullptr, &total, &free_total) || total.QuadPart == 0) return false;
+    *entry = {upper, free_total.QuadPart, total.QuadPart};
+    return true;
+}
+
+// The system drive first, then the other fixed drives in letter order.
+void refresh_drives() {
+    wchar_t system_letter = 0;
+    wchar_t system_dir[260];
+    const UINT n = GetSystemDirectoryW(system_dir, ARRAYSIZE(system_dir));
+    if (n >= 1 && n <= 259) {
+        system_letter = system_dir[0];
+        if (system_letter >= L'A' && system_letter <= L'Z') system_letter = static_cast<wchar_t>(system_letter + 32);
+    }
+    const DWORD mask = GetLogicalDrives();
+    g_main.drive_count = 0;
+    auto visit = [&](wchar_t lower) {
+        const int bit = lower - L'a';
+        if (!(mask & (1u << bit)) || g_main.drive_count >= MAX_DRIVES) return;
+        DriveEntry entry{};
+        if (accept_drive(static_cast<wchar_t>(L'A' + bit), &entry)) g_main.drives[g_main.drive_count++] = entry;
+    };
+    const bool has_system = system_letter >= L'a' && system_letter <= L'z';
+    if (has_system) visit(system_letter);
+    for (wchar_t c = L'a'; c <= L'z'; ++c)
+        if (!has_system || c != system_letter) visit(c);
+
+    bool selected_listed = false;
+    for (uint32_t i = 0; i < g_main.drive_count; ++i)
+        if (g_main.drives[i].letter == g_operation.drive_letter) selected_listed = true;
+    if (g_main.drive_count == 0) g_operation.drive_letter = 0;
+    else if (!selected_listed) g_operation.drive_letter = g_main.drives[0].letter;
+    if (g_main.first_card >= g_main.drive_count) g_main.first_card = 0;
+    layout_drive_cards();
+}
+
+static uint32_t cards_on_page() {
+    if (g_main.first_card >= g_main.drive_count) return 0;
+    const uint32_t left = g_main.drive_count - g_main.first_card;
+    return left < CARDS_PER_PAGE ? left : CARDS_PER_PAGE;
+}
+
+static int card_width(uint32_t n) {
+    return n == 0 ? 0 : static_cast<int>((664 - 8 * n) / n);
+}
+
+static void drive_usage(const DriveEntry& d, uint64_t* used, uint64_t* free_bytes) {
+    *free_bytes = d.free_bytes < d.total_bytes ? d.free_bytes : d.total_bytes;
+    *used = d.total_bytes - *free_bytes;
+}
+
+static void card_text(const DriveEntry& d, wchar_t* out, uint64_t capacity) {
+    uint64_t used = 0;
+    uint64_t free_bytes = 0;
+    drive_usage(d, &used, &free_bytes);
+    wchar_t size[SIZE_TEXT_CHARS];
+    const wchar_t letter[3] = {d.letter, L':', 0};
+    TextCursor c = make_cursor(out, capacity);
+    append_text(&c, letter);
+    append_text(&c, pick_text({L" الإجمالي ", L" Total "}));
+    format_size(size, d.total_bytes);
+    append_text(&c, size);
+    append_text(&c, pick_text({L" المستخدم ", L" Used "}));
+    format_size(size, used);
+    append_text(&c, size);
+    append_text(&c, pick_text({L" المتبقي ", L" Free "}));
+    format_size(size, free_bytes);
+    append_text(&c, size);
+}
+
+void layout_drive_cards() {
+    const uint32_t n = cards_on_page();
+    const int w = card_width(n);
+    for (uint32_t k = 0; k < CARDS_PER_PAGE; ++k) {
+        HWND card = g_main.card_buttons[k];
+        if (!card) continue;
+        if (k >= n || g_main.page != 0) {
+            ShowWindow(card, SW_HIDE);
+            continue;
+        }
+        const uint32_t slot = g_main.language == UI_ARABIC ? n - 1 - k : k;
+        const int x = 24 + static_cast<int>(slot) * (w + 8);
+        MoveWindow(card, scale_units(x), scale_units(122), scale_units(x + w) - scale_units(x),
+                   scale_units(122 + 106) - scale_units(122), TRUE);
+        wchar_t text[180];
+        card_text(g_main.drives[g_main.first_card + k], text, ARRAYSIZE(text));
+        SetWindowTextW(card, text);
+        EnableWindow(card, (!g_operation.busy && !g_main.confirm_pending) ? TRUE : FALSE);
+        ShowWindow(card, SW_SHOW);
+        InvalidateRect(card, nullptr, FALSE);
+    }
+    if (g_main.next_drives_button)
+        ShowWindow(g_main.next_drives_button, (g_main.page == 0 && g_main.drive_count >= 4) ? SW_SHOW : SW_HIDE);
+}
+
+// Draws in the card's own coordinates, in design units like the rest of the window.
+static void fill_card(HDC dc, int x, int y, int w, int h, HBRUSH brush) {
+    fill_units(dc, x, y, w, h, brush);
+}
+
+BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
+    const uint32_t k = item->CtlID - IDC_CARD_BASE;
+    const uint32_t n = cards_on_page();
+    if (k >= n) return TRUE;
+    const DriveEntry& d = g_main.drives[g_main.first_card + k];
+    const int w = card_width(n);
+    uint64_t used = 0;
+    uint64_t free_bytes = 0;
+    drive_usage(d, &used, &free_bytes);
+    const UiTheme& t = g_main.theme;
+    HDC dc = item->hDC;
+    const bool selected = d.letter == g_operation.drive_letter;
+    HBRUSH frame = selected ? t.brush_accent : ((item->itemState & ODS_FOCUS) ? t.brush_mint : t.brush_dark);
+    fill_card(dc, 0, 0, w, 106, frame);
+    fill_card(dc, 2, 2, w - 4, 102, t.brush_dark);
+    fill_card(dc, 10, 12, 24, 15, t.brush_accent);
+    fill_card(dc, 12, 14, 20, 10, t.brush_dark);
+    fill_card(dc, 27, 20, 3, 2, t.brush_accent);
+    const wchar_t letter[3] = {d.letter, L':', 0};
+    draw_text_units(dc, letter, t.font_button, 0x00FFFFFF, 41, 7, 38, 27, DT_SINGLELINE | DT_VCENTER);
+    if (selected) draw_text_units(dc, pick_text(SELECTED_LABEL), t.font_body, 0x005CB9E7, 80, 9, w - 90, 24,
+                                  DT_SINGLELINE | DT_RIGHT);
+    const TextPair* labels[3] = {&TOTAL_LABEL, &USED_LABEL, &FREE_LABEL};
+    const uint64_t values[3] = {d.total_bytes, used, free_bytes};
+    const bool english = g_main.language == UI_ENGLISH;
+    for (int r = 0; r < 3; ++r) {
+        const int y = 36 + 18 * r;
+        wchar_t size[SIZE_TEXT_CHARS];
+        format_size(size, values[r]);
+        const COLORREF value_colour = r == 1 ? 0x005CB9E7 : 0x00FFFFFF;
+        if (english) {
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, 0x00E7F2DD, 10, y, 81, 19, DT_SINGLELINE);
+            draw_text_units(dc, size, t.font_body, value_colour, 94, y, w - 104, 19, DT_SINGLELINE | DT_RIGHT);
+        } else {
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, 0x00E7F2DD, w - 91, y, 81, 19,
+                            DT_SINGLELINE | DT_RIGHT | DT_RTLREADING);
+            draw_text_units(dc, size, t.font_body, value_colour, 10, y, w - 104, 19, DT_SINGLELINE);
+        }
+    }
+    // Both values are shifted together until u x b cannot overflow.
+    const int b = w - 20;
+    uint64_t total = d.total_bytes;
+    uint64_t u = used;
+    while (total > 1000000000ull) {
+        total >>= 8;
+        u >>= 8;
+    }
+    fill_card(dc, 10, 95, b, 3, t.brush_track);
+    if (total > 0) {
+        const uint64_t f = u * static_cast<uint64_t>(b) / total;
+        if (f > 0) fill_card(dc, 10, 95, static_cast<int>(f), 3, t.brush_accent);
+    }
+    return TRUE;
+}
+
+void on_card_click(int card) {
+    const uint32_t index = g_main.first_card + static_cast<uint32_t>(card);
+    if (index >= g_main.drive_count || g_main.drives[index].letter == g_operation.drive_letter) return;
+    g_operation.drive_letter = g_main.drives[index].letter;
+    clear_results();
+    show_details(0);
+    set_status_pair(DRIVE_CHANGED);
+    update_controls();
+}
+
+void on_next_drives() {
+    g_main.first_card += CARDS_PER_PAGE;
+    if (g_main.first_card >= g_main.drive_count) g_main.first_card = 0;
+    layout_drive_cards();
+    InvalidateRect(g_main.window, nullptr, FALSE);
+}
