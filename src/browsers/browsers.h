@@ -40,3 +40,12 @@ struct BrowserSummary {
 [[nodiscard]] uint32_t count_running(const BrowserProcessList* list);
 uint32_t summarize_browser_list(const BrowserProcessList* list, BrowserSummary* summary, uint32_t capacity);
 void free_browser_list(BrowserProcessList* list);
+
+// ---- Browser closure and consent ---------------------------------------------------------
+// Nonzero stops a closure between its steps; the worker passes is_stop_requested.
+using CancelCheck = int (*)();
+
+// force 0 asks the listed browsers to close, force 1 ends those still running.
+void close_browsers(BrowserProcessList* list, int force, CancelCheck cancelled);
+// 1 when the user answers Yes; force 1 asks the second consent.
+[[nodiscard]] int ask_browser_consent(HWND owner, int force, int language, const BrowserSummary& summary);

@@ -19,3 +19,12 @@
 
 // Inspects one process of a snapshot and lists it, counts it as unchecked, or ignores it.
 void add_browser_process(BrowserProcessList* list, DWORD pid, const wchar_t* exe_name);
+
+// The consent dialogs: their text, caption and message-box type.
+constexpr uint32_t CONSENT_TEXT_CHARS = 2048;
+extern const wchar_t CONSENT_CAPTION[];
+void compose_browser_consent(wchar_t* buffer, uint32_t capacity, int force, int language, const BrowserSummary& summary);
+[[nodiscard]] UINT consent_box_type(int language);
+
+// EnumWindows callback of the polite closure; the LPARAM is the BrowserProcessList.
+BOOL CALLBACK post_close_to_window(HWND window, LPARAM list);

@@ -159,3 +159,31 @@ struct OwnedTree {
 void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* directory, int depth);
 void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed_directories_out);
 void free_owned_tree(OwnedTree* tree);
+
+// ---- Details report ----------------------------------------------------------------------
+constexpr uint32_t REPORT_CHARS = 131072;
+
+// Everything the report shows, handed down by the main window and only read.
+struct DetailsInputs {
+    int language;
+    int32_t showing_clean_result;
+    int32_t closure_checked;
+    int32_t force_end_granted;
+    uint32_t browsers_running;
+    uint32_t browsers_unchecked;
+    uint32_t browsers_error;
+    const wchar_t* browser_names;
+    int32_t test_started;
+    int32_t test_passed;
+    int32_t test_stage;
+    uint32_t test_error;
+    uint64_t test_planned_files;
+    uint64_t test_deleted_files;
+    const wchar_t* test_path;
+    wchar_t drive_letter;   // 0 when no drive is selected
+    const ScanSet* current;
+    const ScanSet* last_cleaned;
+};
+
+void write_details_report(TextCursor* cursor, const DetailsInputs& inputs);
+void append_error_samples(TextCursor* cursor, const ScanSet* set);

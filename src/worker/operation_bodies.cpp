@@ -2,6 +2,7 @@
 // body does.
 #include <windows.h>
 
+#include "browsers/browsers.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -28,4 +29,5 @@ void run_deletion_test_body() {
 
 // Ask the listed browsers to close (force 0), or end the ones still running (force 1).
 void run_browser_closure_body(int force) {
+    close_browsers(g_operation.browser_list, force, is_stop_requested);
 }
