@@ -129,7 +129,9 @@ ZT_TEST(a_temporary_path_longer_than_247_units_fails_at_the_first_stage) {
         } else {
             ok &= ZT_CHECK(result.stage > 1);
         }
-        zt::print(L"  temporary path of %zu units: stage %d, error %lu\n", units, result.stage, result.error);
+        const size_t shown = wcslen(result.path);
+        zt::print(L"  temporary path of %zu units: stage %d, error %lu at ...%ls\n", units, result.stage, result.error,
+                  result.path + (shown > 40 ? shown - 40 : 0));
         wcscat(folder, L"\\");
         list_names(folder, names, ARRAYSIZE(names));
         ok &= ZT_CHECK_EQ(static_cast<const wchar_t*>(names), L".|..|");

@@ -74,6 +74,8 @@ bool check_scan(const Tree& t, uint64_t files, uint32_t directories, uint32_t sk
     return ok;
 }
 
+volatile int32_t g_left_over_stop;
+
 struct Removal {
     uint64_t deleted;
     uint32_t directories;
@@ -250,13 +252,51 @@ ZT_TEST(refused_roots_and_roots_on_another_drive_yield_no_tree) {
     ZT_CHECK_EQ(skipped, 77u);
     ZT_CHECK(exists(root, L"a.txt"));
 
-    // The drive letter is compared without ASCII case.
+    // The drive letter is compared without ASCII case, and a stop request left over from an
+    // earlier job does not cut the walk short.
+    set_stop_flag(&g_left_over_stop);
+    g_left_over_stop = 1;
     root[0] = fold_ascii(root[0]);
     Tree t = scan(root);
     root[0] = static_cast<wchar_t>(root[0] - 32);
     check_scan(t, 1, 1, 0);
+    ZT_CHECK_EQ(g_left_over_stop, 0);
+    set_stop_flag(nullptr);
     free_owned_tree(t.tree);
     free_owned_tree(nullptr);
+    const Removal none = remove(nullptr);
+    ZT_CHECK_EQ(none.deleted, 0ull);
+    ZT_CHECK_EQ(none.directories, 0u);
+}
+
+// The text rule sees only the spelling; an 8.3 alias of a shared folder can pass it. The
+// walk's handle chain refuses the alias, so nothing under it is ever listed or removed.
+ZT_TEST(a_short_alias_of_a_shared_folder_leads_to_nothing_removable) {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    wchar_t shared[zt::FIXTURE_PATH_CHARS];
+    wchar_t root[zt::FIXTURE_PATH_CHARS];
+    wchar_t alias[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(local_app_data(local));
+    _snwprintf(shared, ARRAYSIZE(shared), L"%ls\\SharedToolsFolder-%lu", local, GetCurrentProcessId());
+    ZT_REQUIRE(zt::make_dir(shared));
+    ZT_REQUIRE(zt::join(root, shared, L"App") && zt::make_dir(root));
+    static const wchar_t* const entries[] = {L"a.txt"};
+    ZT_REQUIRE(build(root, entries, 1));
+    ZT_CHECK_EQ(is_allowed_owned_root(root), 0);
+    const DWORD n = GetShortPathNameW(root, alias, ARRAYSIZE(alias));
+    ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias));
+    ZT_REQUIRE(wcscmp(alias, root) != 0);
+
+    Tree t = scan(alias);
+    zt::print(L"  %ls: %ls\n", alias, t.tree ? L"passes the text rule" : L"refused by the text rule");
+    if (t.tree) {
+        check_scan(t, 0, 0, 1);
+        const Removal r = remove(t.tree);
+        ZT_CHECK_EQ(r.deleted, 0ull);
+        ZT_CHECK_EQ(r.directories, 0u);
+        free_owned_tree(t.tree);
+    }
+    ZT_CHECK(exists(root, L"a.txt"));
 }
 
 ZT_TEST(protected_files_and_modules_stay_with_every_directory_above_them) {

@@ -34,7 +34,13 @@ bool find_paths(Paths* p) {
     _snwprintf(p->stub_backup, ARRAYSIZE(p->stub_backup), L"%ls\\stub-%lu.exe", DOUBLE_DIR, me);
     _snwprintf(p->request, ARRAYSIZE(p->request), L"%ls\\%lu.code", DOUBLE_DIR, me);
     _snwprintf(p->record, ARRAYSIZE(p->record), L"%ls\\%lu.record", DOUBLE_DIR, me);
-    return zt::join(p->dism, p->system_dir, L"Dism.exe") && zt::beside_test(p->double_exe, L"dism_double.exe");
+    if (!zt::join(p->dism, p->system_dir, L"Dism.exe")) return false;
+    // Put back under the very name it had (Wine's is "dism.exe").
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(p->dism, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return zt::join(p->dism, p->system_dir, found.cFileName) && zt::beside_test(p->double_exe, L"dism_double.exe");
 }
 
 // Another test may be starting the stub at this moment, which holds the file for a blink.
