@@ -106,7 +106,9 @@ void run_deletion_test() {
     result.stage = TEST_STAGE_NAME;
 
     wchar_t temp[1024] = {};
-    const DWORD n = GetTempPathW(1024, temp);
+    // A path that is merely too long is no Windows failure: report 0, not some earlier code.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
     if (n < 1 || n > 247) {
         result.error = GetLastError();
         return;
@@ -116,6 +118,11 @@ void run_deletion_test() {
         result.error = GetLastError();
         return;
     }
+    // The temporary folder is often given by its 8.3 alias, which the handle chain refuses
+    // like any other alias; the test works on the long form of its own name.
+    wchar_t long_name[1024] = {};
+    const DWORD long_length = GetLongPathNameW(directory, long_name, ARRAYSIZE(long_name));
+    if (long_length > 0 && long_length < ARRAYSIZE(long_name)) copy_path(directory, long_name);
     result.stage = TEST_STAGE_DIRECTORY;
     if (!DeleteFileW(directory) || !CreateDirectoryW(directory, nullptr)) {
         result.error = GetLastError();

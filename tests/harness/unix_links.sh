@@ -5,6 +5,7 @@
 #   C:\ztest\unix-links\dir-link    -> target     directory symbolic link
 #   C:\ztest\unix-links\file.txt, file-link.txt -> file.txt
 #   C:\ztest\unix-links\hard-a.txt, hard-b.txt    two names of one file
+#   <LocalAppData>\zt-linked\App\keep.txt, link -> C:\ztest\unix-links\target   an owned tree with a link
 #   a drive letter on /proc, which Wine reports as a RAM disk (never opened by the tests)
 set -eu
 if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.zorvek-test-prefix" ]; then
@@ -25,6 +26,14 @@ printf 'file' > "$root/file.txt"
 ln -s file.txt "$root/file-link.txt"
 printf 'hard' > "$root/hard-a.txt"
 ln "$root/hard-a.txt" "$root/hard-b.txt"
+
+for local in "$WINEPREFIX"/drive_c/users/*/AppData/Local; do
+  [ -d "$local" ] || continue
+  rm -rf "$local/zt-linked"
+  mkdir -p "$local/zt-linked/App"
+  printf 'keep' > "$local/zt-linked/App/keep.txt"
+  ln -s "$root/target" "$local/zt-linked/App/link"
+done
 
 for letter in r s t u v w x y; do
   link="$WINEPREFIX/dosdevices/$letter:"
