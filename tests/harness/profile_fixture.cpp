@@ -5,6 +5,8 @@
 
 #include "engine/engine.h"
 #include "fs/fs.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
 
 namespace zt {
 namespace {
@@ -288,7 +290,8 @@ struct Folder {
 enum FolderId : int {
     CHROME_CACHE_DATA, CHROME_CACHE, CHROME_INDEX_DIR, CHROME_JS, CHROME_JS_INDEX_DIR, CHROME_WASM,
     CHROME_GPU, CHROME_GPU_INDEX_DIR, CHROME_PROFILE, CHROME_USER_DATA, CHROME_SERVICE_WORKER, CHROME_CACHE_SUB,
-    CHROME_P12_CACHE_DATA, CHROME_P12, CHROME_SYSTEM_PROFILE, CHROME_P1A, CHROME_BARE_PROFILE, CHROME_GUEST,
+    CHROME_P12_CACHE_DATA, CHROME_P12, CHROME_SYSTEM_PROFILE, CHROME_P1A, CHROME_BARE_PROFILE, CHROME_SPACE_PROFILE,
+    CHROME_OLD_PROFILE, CHROME_GUEST,
     EDGE_CACHE_DATA, BRAVE_JS, VIVALDI_GPU, VIVALDI_WASM_INDEX_DIR, OPERA_CACHE_DATA, OPERA_NESTED, OPERA_GX_GPU,
     FIREFOX_ENTRIES, FIREFOX_PROFILE, FIREFOX_DOOMED, FIREFOX_OTHER_ENTRIES,
     USER_TEMP, USER_TEMP_SUB, USER_TEMP_DEEPER, USER_TEMP_ONLY_NEW, USER_TEMP_COOKIES, WINDOWS_TEMP, DRIVE_TEMP,
@@ -320,6 +323,8 @@ static constexpr Folder FOLDERS[] = {
     {BASE_LOCAL,        CHROME L"\\System Profile\\Cache\\Cache_Data",               NOT_SCANNED, NONE, 0},
     {BASE_LOCAL,        CHROME L"\\Profile 1a\\Cache\\Cache_Data",                   NOT_SCANNED, NONE, 0},
     {BASE_LOCAL,        CHROME L"\\Profile\\Cache\\Cache_Data",                      NOT_SCANNED, NONE, 0},
+    {BASE_LOCAL,        CHROME L"\\Profile \\Cache\\Cache_Data",                     NOT_SCANNED, NONE, 0},
+    {BASE_LOCAL,        CHROME L"\\Profile 1 (old)\\Cache\\Cache_Data",              NOT_SCANNED, NONE, 0},
     {BASE_LOCAL,        CHROME L"\\Guest Profile\\GPUCache",                         NOT_SCANNED, NONE, 0},
     {BASE_LOCAL,        L"Microsoft\\Edge\\User Data\\DEFAULT\\Cache\\Cache_Data",   0, 1, RULE_CHROMIUM_CACHE},
     {BASE_LOCAL,        L"BraveSoftware\\Brave-Browser\\User Data\\Profile 3\\Code Cache\\js", 0, 2, RULE_CHROMIUM_CACHE},
@@ -426,6 +431,8 @@ static constexpr FixtureFile FILES[] = {
     {CHROME_SYSTEM_PROFILE,  L"data_0",                   100,   0, 0, PLAIN, IGNORED},
     {CHROME_P1A,             L"index",                    100,   0, 0, PLAIN, IGNORED},
     {CHROME_BARE_PROFILE,    L"index",                    100,   0, 0, PLAIN, IGNORED},
+    {CHROME_SPACE_PROFILE,   L"index",                    100,   0, 0, PLAIN, IGNORED},
+    {CHROME_OLD_PROFILE,     L"index",                    100,   0, 0, PLAIN, IGNORED},
     {CHROME_GUEST,           L"data_0",                   100,   0, 0, PLAIN, IGNORED},
     {EDGE_CACHE_DATA,        L"index",                    100,   0, 0, PLAIN, FOUND},
     {EDGE_CACHE_DATA,        L"data_1",                   4096,  0, 0, PLAIN, FOUND},
@@ -632,6 +639,37 @@ const PlannedFile* ProfileFixture::find(const wchar_t* path) const {
     for (int i = 0; i < count_; ++i)
         if (names_equal(files_[i].path, path)) return &files_[i];
     return nullptr;
+}
+
+void run_scan(uint32_t category_mask, wchar_t drive_letter) {
+    clear_scan_set(&g_operation.scan_set);
+    g_operation.category_mask = category_mask;
+    g_operation.drive_letter = drive_letter;
+    g_operation.stop_requested = 0;
+    set_stop_flag(&g_operation.stop_requested);
+    scan_category_roots();
+}
+
+SharedScanSetCleaner::~SharedScanSetCleaner() {
+    clear_scan_set(&g_operation.scan_set);
+    g_operation.stop_requested = 0;
+}
+
+const CandidateFile* find_candidate(const ScanSet& set, const wchar_t* path, const CandidateDirectory** owner) {
+    for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
+        for (const CandidateFile* f = d->first_file; f; f = f->next) {
+            wchar_t candidate[FIXTURE_PATH_CHARS];
+            if (!join(candidate, d->path, f->name) || !names_equal(candidate, path)) continue;
+            if (owner) *owner = d;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void print_samples(const ScanSet& set) {
+    for (uint32_t i = 0; i < set.sample_count && i < MAX_ERROR_SAMPLES; ++i)
+        print(L"  sample %lu at %ls: %ls\n", set.samples[i].code, set.samples[i].stage, set.samples[i].path);
 }
 
 }  // namespace zt

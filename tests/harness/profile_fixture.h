@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "fixture.h"
 #include "zt.h"
 
@@ -157,5 +158,19 @@ private:
     int count_ = 0;
     bool ok_ = false;
 };
+
+// The scan part of OP_SCAN as the window starts it: the selected categories and drive, no stop
+// request, the shared scan set cleared first.
+void run_scan(uint32_t category_mask, wchar_t drive_letter);
+
+// Frees the shared scan set and drops a stop request however a test ends.
+struct SharedScanSetCleaner {
+    ~SharedScanSetCleaner();
+};
+
+// The candidate record at a full path, and its directory record.
+[[nodiscard]] const CandidateFile* find_candidate(const ScanSet& set, const wchar_t* path,
+                                                  const CandidateDirectory** owner = nullptr);
+void print_samples(const ScanSet& set);
 
 }  // namespace zt

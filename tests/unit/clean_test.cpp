@@ -17,45 +17,17 @@ namespace {
 
 using zt::DAY;
 
-void run_scan(uint32_t mask, wchar_t drive) {
-    clear_scan_set(&g_operation.scan_set);
-    g_operation.category_mask = mask;
-    g_operation.drive_letter = drive;
-    g_operation.stop_requested = 0;
-    set_stop_flag(&g_operation.stop_requested);
-    scan_category_roots();
-}
-
-// As the window starts OP_CLEAN: the progress counter from 0.
+// The body of OP_CLEAN, started as the window starts it: no stop request, progress from 0.
 void run_clean() {
     g_operation.stop_requested = 0;
     files_processed = 0;
-    delete_verified(&g_operation.scan_set);
+    run_clean_body();
 }
 
 struct HeldByOtherProcess {
     zt::HeldObject held{};
     ~HeldByOtherProcess() { zt::release(&held); }
 };
-
-struct ScanSetCleaner {
-    ~ScanSetCleaner() {
-        clear_scan_set(&g_operation.scan_set);
-        g_operation.stop_requested = 0;
-    }
-};
-
-const CandidateFile* find_candidate(const ScanSet& set, const wchar_t* path, const CandidateDirectory** owner = nullptr) {
-    for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
-        for (const CandidateFile* f = d->first_file; f; f = f->next) {
-            wchar_t candidate[zt::FIXTURE_PATH_CHARS];
-            if (!zt::join(candidate, d->path, f->name) || !names_equal(candidate, path)) continue;
-            if (owner) *owner = d;
-            return f;
-        }
-    }
-    return nullptr;
-}
 
 // Every visited file lands in exactly one outcome, and the deleted ones are those proved gone.
 void check_outcomes_add_up(const ScanSet& set, uint64_t visited) {
@@ -75,11 +47,6 @@ void check_outcomes_add_up(const ScanSet& set, uint64_t visited) {
     }
     ZT_CHECK_EQ(marked, set.deleted.count);
     ZT_CHECK_EQ(marked_bytes, set.deleted.bytes);
-}
-
-void print_samples(const ScanSet& set) {
-    for (uint32_t i = 0; i < set.sample_count && i < MAX_ERROR_SAMPLES; ++i)
-        zt::print(L"  sample %lu at %ls: %ls\n", set.samples[i].code, set.samples[i].stage, set.samples[i].path);
 }
 
 const ErrorSample* find_sample(const ScanSet& set, const wchar_t* path) {
@@ -111,10 +78,10 @@ private:
 }  // namespace
 
 ZT_TEST(clean_deletes_exactly_the_candidates_and_nothing_else) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFixture fixture;
     ZT_REQUIRE(fixture.ok());
-    run_scan(0x3F, fixture.folders().path[zt::BASE_LOCAL][0]);
+    zt::run_scan(0x3F, fixture.folders().path[zt::BASE_LOCAL][0]);
     ScanSet& set = g_operation.scan_set;
     const uint64_t found = static_cast<uint64_t>(fixture.count_expected(zt::EXPECT_FOUND));
     ZT_REQUIRE_EQ(set.candidates.count, found);
@@ -149,7 +116,7 @@ ZT_TEST(clean_deletes_exactly_the_candidates_and_nothing_else) {
     ZT_CHECK_EQ(set.unverified.count, 0ull);
     ZT_CHECK_EQ(set.remained.count, 0ull);
     ZT_CHECK_EQ(set.deferred_browser_mask, 0);
-    if (!ZT_CHECK_EQ(set.sample_count, 0u)) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
     check_outcomes_add_up(set, found);
     // The scan's own numbers stay as the scan left them.
     ZT_CHECK_EQ(set.candidates.count, scanned.count);
@@ -187,7 +154,7 @@ bool grow_keeping_write_time(const wchar_t* path, const FileIdentity& scanned) {
 }  // namespace
 
 ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
     zt::FixtureTree tree;
@@ -231,7 +198,7 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
         }
     }
 
-    run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
+    zt::run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
     ScanSet& set = g_operation.scan_set;
     const uint64_t visited = ARRAYSIZE(file_cases) + 2 * ARRAYSIZE(folder_cases);
     ZT_REQUIRE_EQ(set.candidates.count, visited);
@@ -239,7 +206,7 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
     HeldByOtherProcess held_file;
     HeldByOtherProcess held_folder;
     for (size_t i = 0; i < ARRAYSIZE(file_cases); ++i) {
-        const CandidateFile* scanned = find_candidate(set, paths[i]);
+        const CandidateFile* scanned = zt::find_candidate(set, paths[i]);
         ZT_REQUIRE(scanned != nullptr);
         const FILETIME hour_ago = zt::time_ago(3600);
         DWORD error = 0;
@@ -278,7 +245,7 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
         }
     }
     const CandidateDirectory* cache_record = nullptr;
-    ZT_REQUIRE(find_candidate(set, paths[0], &cache_record) && cache_record);
+    ZT_REQUIRE(zt::find_candidate(set, paths[0], &cache_record) && cache_record);
     ZT_REQUIRE(put_folder_times_back(cache, cache_record->identity));
     ZT_REQUIRE(MoveFileW(gpu, gpu_moved));
     tree.adopt(gpu_moved, true);
@@ -304,7 +271,7 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
         const ErrorSample* sample = find_sample(set, paths[i]);
         if (!ZT_CHECK_EQ(sample ? sample->code : 0u, static_cast<uint32_t>(c.sample))) zt::print(L"  %ls\n", c.name);
         if (sample) ZT_CHECK_EQ(sample->stage, L"open for deletion");
-        ZT_CHECK_EQ(find_candidate(set, paths[i])->deleted, c.outcome == DELETED ? 1 : 0);
+        ZT_CHECK_EQ(zt::find_candidate(set, paths[i])->deleted, c.outcome == DELETED ? 1 : 0);
     }
     // Nothing in the three folders was deleted; only the refused chains are sampled, once each.
     struct FolderOutcome { const wchar_t* path; uint32_t sample; };
@@ -328,7 +295,7 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
     }
     ZT_CHECK(zt::path_exists(wasm));
 
-    const CandidateFile* index = find_candidate(set, paths[0]);
+    const CandidateFile* index = zt::find_candidate(set, paths[0]);
     ZT_CHECK_EQ(set.verified_absent.count, 1ull);
     ZT_CHECK_EQ(set.verified_absent.bytes, index->size);
     ZT_CHECK_EQ(set.changed_count, 5ull);       // three files and the two of the replaced folder
@@ -337,18 +304,18 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
     ZT_CHECK_EQ(set.unverified.count, 0ull);
     ZT_CHECK_EQ(set.remained.count, 0ull);
     ZT_CHECK_EQ(set.deferred.count, 0ull);
-    if (!ZT_CHECK_EQ(set.sample_count, 5u)) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 5u)) zt::print_samples(set);
     check_outcomes_add_up(set, visited);
 }
 
 ZT_TEST(clean_defers_every_cache_of_a_running_browser) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFixture fixture;
     ZT_REQUIRE(fixture.ok());
     zt::BrowserStandIns browsers;
     ZT_REQUIRE(browsers.start(L"chrome.exe") && browsers.start(L"opera.exe"));
     const wchar_t drive = fixture.folders().path[zt::BASE_LOCAL][0];
-    run_scan(1u << CATEGORY_BROWSER_CACHE, drive);
+    zt::run_scan(1u << CATEGORY_BROWSER_CACHE, drive);
     ScanSet& set = g_operation.scan_set;
     ZT_CHECK_EQ(set.running_browser_roots, 2);
     const uint64_t found = static_cast<uint64_t>(fixture.count_expected(zt::EXPECT_FOUND, CATEGORY_BROWSER_CACHE));
@@ -372,19 +339,19 @@ ZT_TEST(clean_defers_every_cache_of_a_running_browser) {
         const zt::PlannedFile& planned = fixture.file(i);
         if (planned.expect != zt::EXPECT_FOUND || planned.category != CATEGORY_BROWSER_CACHE) continue;
         if (!ZT_CHECK_EQ(zt::path_exists(planned.path), waits(planned.slot))) zt::print(L"  %ls\n", planned.path);
-        ZT_CHECK_EQ(find_candidate(set, planned.path)->deleted, waits(planned.slot) ? 0 : 1);
+        ZT_CHECK_EQ(zt::find_candidate(set, planned.path)->deleted, waits(planned.slot) ? 0 : 1);
     }
     ZT_CHECK_EQ(set.deferred.count, waiting);
     ZT_CHECK_EQ(set.deferred.bytes, waiting_bytes);
     ZT_CHECK_EQ(set.deferred_browser_mask, 0x31);
     ZT_CHECK_EQ(set.verified_absent.count, found - waiting);
     ZT_CHECK_EQ(set.changed_count + set.failed_count, 0ull);
-    if (!ZT_CHECK_EQ(set.sample_count, 0u)) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
     check_outcomes_add_up(set, found);
 
     // Once the browsers have ended, the next scan and clean take their caches too.
     browsers.end_all();
-    run_scan(1u << CATEGORY_BROWSER_CACHE, drive);
+    zt::run_scan(1u << CATEGORY_BROWSER_CACHE, drive);
     ZT_CHECK_EQ(set.running_browser_roots, 0);
     ZT_REQUIRE_EQ(set.candidates.count, waiting);
     run_clean();
@@ -438,7 +405,7 @@ extern "C" BOOL(WINAPI* __imp_CloseHandle)(HANDLE);
 extern "C" BOOL(WINAPI* __imp_GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 ZT_TEST(clean_counts_a_file_made_again_at_once_as_replaced) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
     zt::FixtureTree tree;
@@ -449,10 +416,10 @@ ZT_TEST(clean_counts_a_file_made_again_at_once_as_replaced) {
     ZT_REQUIRE(zt::join(busy, folders.path[zt::BASE_ROAMING], L"Code\\GPUCache\\data_0"));
     ZT_REQUIRE(zt::join(spare, folders.path[zt::BASE_ROAMING], L"Code\\spare-data"));
     ZT_REQUIRE(tree.make_file(index, 300) && tree.make_file(busy, 5000) && tree.make_file(spare, 10000));
-    run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
+    zt::run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
     ScanSet& set = g_operation.scan_set;
     ZT_REQUIRE_EQ(set.candidates.count, 2ull);
-    const CandidateFile* watched = find_candidate(set, busy);
+    const CandidateFile* watched = zt::find_candidate(set, busy);
     ZT_REQUIRE(watched != nullptr);
     const uint64_t spare_allocation = zt::allocation_size(spare);
 
@@ -478,12 +445,12 @@ ZT_TEST(clean_counts_a_file_made_again_at_once_as_replaced) {
     ZT_CHECK_EQ(set.deleted.count, 2ull);
     ZT_CHECK_EQ(set.failed_count, 0ull);
     ZT_CHECK_EQ(set.remained.count, 0ull);
-    if (!ZT_CHECK_EQ(set.sample_count, 0u)) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
     check_outcomes_add_up(set, 2);
 }
 
 ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
     zt::FixtureTree tree;
@@ -494,7 +461,7 @@ ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
         _snwprintf(relative, ARRAYSIZE(relative), L"Code\\GPUCache\\%ls", names[i]);
         ZT_REQUIRE(zt::join(paths[i], folders.path[zt::BASE_ROAMING], relative) && tree.make_file(paths[i], 100));
     }
-    run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
+    zt::run_scan(1u << CATEGORY_APP_CACHES, folders.path[zt::BASE_LOCAL][0]);
     ScanSet& set = g_operation.scan_set;
     ZT_REQUIRE_EQ(set.candidates.count, 3ull);
 
@@ -512,7 +479,7 @@ ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
     // Every file is still there, unmarked, and no handle was left open on any of them.
     for (const wchar_t* path : paths) {
         ZT_CHECK(zt::path_exists(path));
-        ZT_CHECK_EQ(find_candidate(set, path)->deleted, 0);
+        ZT_CHECK_EQ(zt::find_candidate(set, path)->deleted, 0);
         HANDLE exclusive = CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (!ZT_CHECK(exclusive != INVALID_HANDLE_VALUE)) zt::print(L"  %ls: %lu\n", path, GetLastError());
         if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);

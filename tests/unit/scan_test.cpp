@@ -13,44 +13,17 @@
 #include "engine/engine.h"
 #include "fs/fs.h"
 #include "worker/worker.h"
-#include "worker/worker_internal.h"
 
 namespace {
 
 using zt::DAY;
-
-// The scan as the window starts it: selected categories and drive, a cleared set.
-void run_scan(uint32_t mask, wchar_t drive) {
-    clear_scan_set(&g_operation.scan_set);
-    g_operation.category_mask = mask;
-    g_operation.drive_letter = drive;
-    g_operation.stop_requested = 0;
-    set_stop_flag(&g_operation.stop_requested);
-    scan_category_roots();
-}
-
-// Frees the shared scan set whatever way a test ends.
-struct ScanSetCleaner {
-    ~ScanSetCleaner() { clear_scan_set(&g_operation.scan_set); }
-};
 
 bool full_path(wchar_t* out, const CandidateDirectory* d, const CandidateFile* f) {
     return zt::join(out, d->path, f->name);
 }
 
 bool set_holds(const ScanSet& set, const wchar_t* path) {
-    for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
-        for (const CandidateFile* f = d->first_file; f; f = f->next) {
-            wchar_t candidate[zt::FIXTURE_PATH_CHARS];
-            if (full_path(candidate, d, f) && names_equal(candidate, path)) return true;
-        }
-    }
-    return false;
-}
-
-void print_samples(const ScanSet& set) {
-    for (uint32_t i = 0; i < set.sample_count && i < MAX_ERROR_SAMPLES; ++i)
-        zt::print(L"  sample %lu at %ls: %ls\n", set.samples[i].code, set.samples[i].stage, set.samples[i].path);
+    return zt::find_candidate(set, path) != nullptr;
 }
 
 wchar_t drive_of(const zt::ProfileFolders& folders) {
@@ -60,10 +33,10 @@ wchar_t drive_of(const zt::ProfileFolders& folders) {
 }  // namespace
 
 ZT_TEST(scan_finds_exactly_the_planned_candidates_of_every_category) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFixture fixture;
     ZT_REQUIRE(fixture.ok());
-    run_scan(0x3F, drive_of(fixture.folders()));
+    zt::run_scan(0x3F, drive_of(fixture.folders()));
     const ScanSet& set = g_operation.scan_set;
 
     // Every candidate is a planned one, listed once, recorded with its folder's category,
@@ -130,12 +103,12 @@ ZT_TEST(scan_finds_exactly_the_planned_candidates_of_every_category) {
         }
         if (!ZT_CHECK(found)) zt::print(L"  no sample for %ls\n", planned.path);
     }
-    if (!ZT_CHECK_EQ(set.sample_count, static_cast<uint32_t>(sampled))) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, static_cast<uint32_t>(sampled))) zt::print_samples(set);
 }
 
 // The user Temp folder as the temp path, or the temp path elsewhere: the same files count once.
 ZT_TEST(scan_visits_a_temp_folder_reached_through_two_roots_once) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
     zt::FixtureTree tree;
@@ -163,7 +136,7 @@ ZT_TEST(scan_visits_a_temp_folder_reached_through_two_roots_once) {
     for (int i = 0; i < 2; ++i) {
         zt::TempPathOverride temp;
         ZT_REQUIRE(temp.point_to(temp_paths[i]));
-        run_scan(1u << CATEGORY_WINDOWS_TEMP, folders.path[zt::BASE_LOCAL][0]);
+        zt::run_scan(1u << CATEGORY_WINDOWS_TEMP, folders.path[zt::BASE_LOCAL][0]);
         const ScanSet& set = g_operation.scan_set;
         ZT_CHECK_EQ(set.partial, 0);
         runs[i] = {set.candidates.count, set.candidates.bytes, set.too_new_count, set.inaccessible_count,
@@ -193,7 +166,7 @@ ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there)
     struct Case { int levels; int partial; };
     static constexpr Case cases[] = {{12, 0}, {13, 1}};
     for (const Case& c : cases) {
-        ScanSetCleaner cleaner;
+        zt::SharedScanSetCleaner cleaner;
         zt::ProfileFolders folders;
         ZT_REQUIRE(zt::read_profile_folders(&folders));
         zt::FixtureTree tree;
@@ -224,7 +197,7 @@ ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there)
         ZT_REQUIRE(zt::join(later_shader, folders.path[zt::BASE_LOCAL], L"D3DSCache\\later\\later.bin"));
         ZT_REQUIRE(tree.make_file(later_temp, 10, 9 * DAY, 9 * DAY) && tree.make_file(later_shader, 10));
 
-        run_scan((1u << CATEGORY_WINDOWS_TEMP) | (1u << CATEGORY_GRAPHICS), folders.path[zt::BASE_LOCAL][0]);
+        zt::run_scan((1u << CATEGORY_WINDOWS_TEMP) | (1u << CATEGORY_GRAPHICS), folders.path[zt::BASE_LOCAL][0]);
         const ScanSet& set = g_operation.scan_set;
         if (!ZT_CHECK_EQ(set.partial, c.partial)) zt::print(L"  %d levels\n", c.levels);
         ZT_CHECK(set_holds(set, files[0]));
@@ -353,7 +326,7 @@ private:
 }  // namespace
 
 ZT_TEST(scan_of_another_drive_finds_nothing_in_the_profile_categories) {
-    ScanSetCleaner cleaner;
+    zt::SharedScanSetCleaner cleaner;
     zt::ProfileFixture fixture;
     ZT_REQUIRE(fixture.ok());
     SecondFixedDrive drive;
@@ -375,7 +348,7 @@ ZT_TEST(scan_of_another_drive_finds_nothing_in_the_profile_categories) {
         }
         zt::print(L"  no second fixed drive; %lc: has none\n", letter);
     }
-    run_scan(0x3F, letter);
+    zt::run_scan(0x3F, letter);
     const ScanSet& set = g_operation.scan_set;
     for (int category = 0; category < CATEGORY_COUNT; ++category) {
         if (category == CATEGORY_WINDOWS_TEMP) continue;
@@ -392,7 +365,7 @@ ZT_TEST(scan_of_another_drive_finds_nothing_in_the_profile_categories) {
     ZT_CHECK_EQ(set.too_new_count, 1);
     ZT_CHECK_EQ(set.directories_inspected, 1);
     ZT_CHECK_EQ(set.inaccessible_count, 0);
-    if (!ZT_CHECK_EQ(set.sample_count, 0u)) print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
 }
 
 ZT_TEST(scan_counts_each_running_browser_once_and_opera_once_for_both_roots) {
@@ -405,13 +378,13 @@ ZT_TEST(scan_counts_each_running_browser_once_and_opera_once_for_both_roots) {
         {{L"chrome.exe"},                                  0x3E, 0},   // browser caches not selected
     };
     for (const Case& c : cases) {
-        ScanSetCleaner cleaner;
+        zt::SharedScanSetCleaner cleaner;
         zt::BrowserStandIns browsers;
         for (const wchar_t* image : c.images)
             if (image) ZT_REQUIRE(browsers.start(image));
         zt::ProfileFolders folders;
         ZT_REQUIRE(zt::read_profile_folders(&folders));
-        run_scan(c.mask, folders.path[zt::BASE_LOCAL][0]);
+        zt::run_scan(c.mask, folders.path[zt::BASE_LOCAL][0]);
         if (!ZT_CHECK_EQ(g_operation.scan_set.running_browser_roots, c.want))
             zt::print(L"  first image %ls\n", c.images[0] ? c.images[0] : L"(none)");
     }
@@ -538,4 +511,65 @@ ZT_TEST(scan_set_paths_by_number_and_clearing) {
     ZT_CHECK_EQ(candidate_path_at(&set, 0, got[0], zt::FIXTURE_PATH_CHARS), 0);
     clear_scan_set(&set);
     ZT_CHECK(memcmp(&set, &zero, sizeof(set)) == 0);
+}
+
+// The links of the harness (made from the Linux side): a directory symbolic link beside a plain
+// tree, and two names of one file. As a temp tree, the link is passed over, never entered.
+ZT_TEST(scan_never_enters_a_linked_folder_of_a_temp_tree) {
+    zt::SharedScanSetCleaner cleaner;
+    static constexpr wchar_t LINKS[] = L"C:\\ztest\\unix-links";
+    static constexpr wchar_t TARGET[] = L"C:\\ztest\\unix-links\\target";
+    ZT_REQUIRE(zt::path_exists(LINKS));
+    const DWORD link_attributes = GetFileAttributesW(L"C:\\ztest\\unix-links\\dir-link");
+    zt::print(L"  dir-link attributes 0x%lx\n", link_attributes);
+    int32_t inspected[2] = {};
+    const wchar_t* temp_paths[2] = {LINKS, TARGET};
+    for (int i = 0; i < 2; ++i) {
+        zt::TempPathOverride temp;
+        ZT_REQUIRE(temp.point_to(temp_paths[i]));
+        zt::run_scan(1u << CATEGORY_WINDOWS_TEMP, L'C');
+        const ScanSet& set = g_operation.scan_set;
+        ZT_CHECK_EQ(set.inaccessible_count, 0);
+        if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
+        ZT_CHECK_EQ(set.partial, 0);
+        inspected[i] = set.directories_inspected;
+    }
+    // unix-links, target, target\sub against target, target\sub: the link adds nothing.
+    ZT_CHECK_EQ(inspected[0], inspected[1] + 1);
+}
+
+ZT_TEST(scan_reports_a_folder_it_cannot_open_once_and_a_missing_one_never) {
+    zt::SharedScanSetCleaner cleaner;
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    zt::FixtureTree tree;
+    wchar_t crash_dumps[zt::FIXTURE_PATH_CHARS];
+    wchar_t shader_cache[zt::FIXTURE_PATH_CHARS];
+    wchar_t shader_file[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(crash_dumps, folders.path[zt::BASE_LOCAL], L"CrashDumps"));
+    ZT_REQUIRE(zt::join(shader_cache, folders.path[zt::BASE_LOCAL], L"D3DSCache"));
+    ZT_REQUIRE(zt::join(shader_file, shader_cache, L"a.bin"));
+    // A file where a folder of the plan belongs fails the chain's type test (5); a tree root
+    // held by another program without sharing cannot be listed (32). The other roots of both
+    // categories do not exist and stay silent.
+    ZT_REQUIRE(tree.make_file(crash_dumps, 10, 20 * DAY, 20 * DAY));
+    ZT_REQUIRE(tree.make_file(shader_file, 10));
+    zt::HeldObject held{};
+    DWORD error = 0;
+    ZT_REQUIRE(zt::hold_open(&held, shader_cache, 0, &error));
+    zt::run_scan((1u << CATEGORY_GRAPHICS) | (1u << CATEGORY_CRASH_REPORTS), folders.path[zt::BASE_LOCAL][0]);
+    zt::release(&held);
+    const ScanSet& set = g_operation.scan_set;
+    ZT_CHECK_EQ(set.candidates.count, 0ull);
+    ZT_CHECK_EQ(set.inaccessible_count, 2);
+    if (set.sample_count != 2) zt::print_samples(set);
+    ZT_REQUIRE_EQ(set.sample_count, 2u);
+    struct Want { const wchar_t* path; uint32_t code; };
+    const Want wants[] = {{shader_cache, ERROR_SHARING_VIOLATION}, {crash_dumps, ERROR_ACCESS_DENIED}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        ZT_CHECK_EQ(set.samples[i].path, wants[i].path);
+        ZT_CHECK_EQ(set.samples[i].code, wants[i].code);
+        ZT_CHECK_EQ(set.samples[i].stage, L"scan");
+    }
+    ZT_CHECK_EQ(set.directories_inspected, 0);
 }
