@@ -94,7 +94,7 @@ static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t categor
 // The user Temp folder is usually also the temp path. The duplicate test of the scan engine
 // only knows directories that produced candidates, so walking such a root a second time would
 // count its too-new and unexaminable files again; a root already walked whole is skipped.
-static bool is_walked_root(ScanPlan* plan, const wchar_t* directory) {
+[[nodiscard]] static bool is_walked_root(ScanPlan* plan, const wchar_t* directory) {
     HandleChain chain{};
     FileIdentity identity{};
     DWORD error = 0;
