@@ -363,15 +363,24 @@ ZT_TEST(clean_defers_every_cache_of_a_running_browser) {
 
 namespace {
 
+using SnapshotFunction = HANDLE(WINAPI*)(DWORD, DWORD);
 using CloseFunction = BOOL(WINAPI*)(HANDLE);
 using QueryFunction = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
+std::atomic<int> g_snapshots;
 CloseFunction g_real_close;
 QueryFunction g_real_query;
 std::atomic<bool> g_watching;
 FileIdentity g_watched;
 wchar_t g_recreate_arguments[3 * zt::FIXTURE_PATH_CHARS];
 DWORD g_recreate_result = ~0u;
+
+// The process list cannot be read.
+HANDLE WINAPI refuse_snapshot(DWORD, DWORD) {
+    g_snapshots += 1;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
 
 // A program that makes its file again the moment it is deleted: right after the close of the
 // watched file's delete handle, a second process moves a fresh file to the same name.
@@ -401,8 +410,43 @@ BOOL WINAPI query_then_request_stop(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kin
 
 }  // namespace
 
+extern "C" HANDLE(WINAPI* __imp_CreateToolhelp32Snapshot)(DWORD, DWORD);
 extern "C" BOOL(WINAPI* __imp_CloseHandle)(HANDLE);
 extern "C" BOOL(WINAPI* __imp_GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+ZT_TEST(clean_defers_every_browser_cache_when_the_process_list_cannot_be_read) {
+    zt::SharedScanSetCleaner cleaner;
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    zt::FixtureTree tree;
+    struct Planted { zt::Base base; const wchar_t* relative; bool waits; };
+    static constexpr Planted planted[] = {
+        {zt::BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\Cache\\Cache_Data\\index", true},
+        {zt::BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\GPUCache\\data_0", true},
+        {zt::BASE_LOCAL,   L"Mozilla\\Firefox\\Profiles\\a.default\\cache2\\entries\\0123456789abcdef0123456789abcdef01234567", true},
+        {zt::BASE_ROAMING, L"Code\\GPUCache\\index", false},
+    };
+    wchar_t paths[ARRAYSIZE(planted)][zt::FIXTURE_PATH_CHARS];
+    for (size_t i = 0; i < ARRAYSIZE(planted); ++i)
+        ZT_REQUIRE(zt::join(paths[i], folders.path[planted[i].base], planted[i].relative) && tree.make_file(paths[i], 100));
+    zt::run_scan((1u << CATEGORY_BROWSER_CACHE) | (1u << CATEGORY_APP_CACHES), folders.path[zt::BASE_LOCAL][0]);
+    ScanSet& set = g_operation.scan_set;
+    ZT_REQUIRE_EQ(set.candidates.count, static_cast<uint64_t>(ARRAYSIZE(planted)));
+
+    g_snapshots = 0;
+    {
+        ImportPatch<SnapshotFunction> patch(&__imp_CreateToolhelp32Snapshot, refuse_snapshot);
+        run_clean();
+    }
+    for (size_t i = 0; i < ARRAYSIZE(planted); ++i)
+        if (!ZT_CHECK_EQ(zt::path_exists(paths[i]), planted[i].waits)) zt::print(L"  %ls\n", paths[i]);
+    ZT_CHECK_EQ(set.deferred.count, 3ull);
+    ZT_CHECK_EQ(set.deferred_browser_mask, 0x41);   // Chrome and Firefox
+    ZT_CHECK_EQ(set.verified_absent.count, 1ull);
+    // Read once for Chrome's two folders in a row, once for Firefox's, never for the editor's.
+    ZT_CHECK_EQ(g_snapshots.load(), 2);
+    check_outcomes_add_up(set, ARRAYSIZE(planted));
+}
 
 ZT_TEST(clean_counts_a_file_made_again_at_once_as_replaced) {
     zt::SharedScanSetCleaner cleaner;
