@@ -9,6 +9,7 @@
 #include "worker/worker_internal.h"
 
 constexpr int MAX_TREE_DEPTH = 12;
+constexpr int MAX_TREE_ROOTS = 32;
 constexpr DWORD PLAIN_DIRECTORY_MASK = 0x441410;   // directory, reparse point, offline, cloud placeholders
 
 struct ScanBrowser {
@@ -63,6 +64,8 @@ struct ScanPlan {
     wchar_t windows_dir[1024];
     wchar_t roaming_appdata[1024];
     wchar_t program_data[1024];
+    FileIdentity tree_roots[MAX_TREE_ROOTS];
+    int tree_root_count;
 };
 
 static ScanSet* plan_set(ScanPlan* plan) { return plan->context.set; }
@@ -88,6 +91,27 @@ static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t
 
 static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule, int depth);
 
+// The user Temp folder is usually also the temp path. The duplicate test of the scan engine
+// only knows directories that produced candidates, so walking such a root a second time would
+// count its too-new and unexaminable files again; a root already walked whole is skipped.
+[[nodiscard]] static bool is_walked_root(ScanPlan* plan, const wchar_t* directory) {
+    HandleChain chain{};
+    FileIdentity identity{};
+    DWORD error = 0;
+    if (!open_handle_chain(directory, &chain, &identity, &error)) return false;
+    close_handle_chain(&chain);
+    for (int i = 0; i < plan->tree_root_count; ++i)
+        if (same_object(plan->tree_roots[i], identity)) return true;
+    if (plan->tree_root_count < MAX_TREE_ROOTS) plan->tree_roots[plan->tree_root_count++] = identity;
+    return false;
+}
+
+static void scan_tree_root(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule) {
+    if (should_stop(plan) || !is_on_scan_drive(static_cast<wchar_t>(plan_set(plan)->drive_letter), directory)) return;
+    if (is_walked_root(plan, directory)) return;
+    scan_tree(plan, directory, category, rule, MAX_TREE_DEPTH);
+}
+
 static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
                             uint32_t rule) {
     wchar_t* path = alloc_zeroed<wchar_t>(1024);
@@ -95,7 +119,7 @@ static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* 
         plan_set(plan)->partial = 1;
         return;
     }
-    if (join_path(path, base, relative)) scan_tree(plan, path, category, rule, MAX_TREE_DEPTH);
+    if (join_path(path, base, relative)) scan_tree_root(plan, path, category, rule);
     free_block(path);
 }
 
@@ -214,7 +238,7 @@ static void scan_windows_temp(ScanPlan* plan) {
     scan_tree_under(plan, plan->windows_dir, L"Temp", CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
     wchar_t drive_temp[] = L"A:\\Temp";
     drive_temp[0] = static_cast<wchar_t>(plan_set(plan)->drive_letter);
-    scan_tree(plan, drive_temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES, MAX_TREE_DEPTH);
+    scan_tree_root(plan, drive_temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
     wchar_t* temp = alloc_zeroed<wchar_t>(1024);
     if (!temp) {
         plan_set(plan)->partial = 1;
@@ -223,7 +247,7 @@ static void scan_windows_temp(ScanPlan* plan) {
     const DWORD n = GetTempPathW(1024, temp);
     if (n >= 1 && n <= 1023) {
         if (temp[n - 1] == L'\\') temp[n - 1] = 0;
-        scan_tree(plan, temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES, MAX_TREE_DEPTH);
+        scan_tree_root(plan, temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
     }
     free_block(temp);
 }
