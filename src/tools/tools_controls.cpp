@@ -233,9 +233,10 @@ BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
     return TRUE;
 }
 
-LRESULT tools_static_colours(HWND page, HDC dc, HWND control, LPARAM lparam) {
-    const int id = GetDlgCtrlID(control);
-    if (id == IDC_TOOLS_LOG) return DefWindowProcW(page, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), lparam);
+LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam) {
+    HDC dc = reinterpret_cast<HDC>(wparam);
+    const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+    if (id == IDC_TOOLS_LOG) return DefWindowProcW(page, WM_CTLCOLORSTATIC, wparam, lparam);
     if (id == IDC_TOOLS_STEP1 || id == IDC_TOOLS_STEP2) {
         const int dark = id == IDC_TOOLS_STEP1;
         SetBkMode(dc, OPAQUE);

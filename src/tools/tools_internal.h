@@ -165,7 +165,7 @@ void set_tools_status(const wchar_t* text);
 void append_log_line(const wchar_t* text);
 void clear_tools_log();
 [[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
-[[nodiscard]] LRESULT tools_static_colours(HWND page, HDC dc, HWND control, LPARAM lparam);
+[[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 void finish_tool_job();
 void tools_timer_tick();
 

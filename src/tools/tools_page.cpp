@@ -24,7 +24,7 @@ static void clear_tools_state() {
     ZeroMemory(&g_tools, sizeof(g_tools));
 }
 
-// Fonts and brushes whose handles the state still holds; null ones are skipped.
+// What opening made: the programs table, the two fonts and the band brushes.
 static void release_page_resources() {
     if (g_tools.programs) free_block(g_tools.programs);
     g_tools.programs = nullptr;
@@ -49,11 +49,12 @@ static LRESULT on_create(HWND window) {
     return create_tools_controls() ? 0 : -1;
 }
 
-// A page destroyed with a tool still running closes the job, which ends the tool too.
+// A page destroyed with a tool still running closes the job, which ends the tool too. A
+// leftover worker still running owns the results, so they are not freed under it.
 static LRESULT on_destroy(HWND window) {
     KillTimer(window, TOOLS_TIMER_ID);
     close_child_process();
-    clear_leftovers();
+    if (g_tools.job != TOOL_JOB_TRACE_LEFTOVERS && g_tools.job != TOOL_JOB_REMOVE_LEFTOVERS) clear_leftovers();
     release_page_resources();
     clear_tools_state();
     return 0;
@@ -200,8 +201,7 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
     case WM_TIMER: tools_timer_tick(); return 0;
-    case WM_CTLCOLORSTATIC:
-        return tools_static_colours(window, reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), lparam);
+    case WM_CTLCOLORSTATIC: return tools_static_colours(window, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
