@@ -2,6 +2,13 @@
 #pragma once
 #include <windows.h>
 
+// The mode argument of open_tools_page; page button 150 + k stands for mode k.
+enum ToolsPageMode : int {
+    TOOLS_PAGE_NONE = 0,
+    TOOLS_PAGE_DOWNLOAD = 1,
+    TOOLS_PAGE_UNINSTALL = 2,
+};
+
 // 1 while the tools page runs a download, a setup or an uninstall job.
 [[nodiscard]] int tools_page_busy();
 // Switches the tools page's language; 0 when the page refuses the switch.

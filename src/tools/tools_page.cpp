@@ -1,12 +1,363 @@
-#include "tools/tools.h"
+// The tools page window: opening and closing, language change, commands, the job timer.
+#include <windows.h>
+#include <commctrl.h>
+#include <cwchar>
 
-// Until the tools page exists there is no job to run and no page to relabel.
+#include "fs/memory.h"
+#include "messages.h"
+#include "tools/tools.h"
+#include "tools/tools_internal.h"
+
+ToolsPageState g_tools;
+static int g_page_class_registered = 0;
+
+static constexpr TextPair PREVIEW_RETAINED = {L"المعاينة محفوظة. راجع النتائج قبل تأكيد حذف البقايا.",
+                                              L"Preview retained. Review the results before confirming leftover removal."};
+static constexpr TextPair CHOOSE_RESOLUTION = {L"اختر الدقة ثم اضغط الزر الأحمر للتحميل.",
+                                               L"Choose a resolution, then press the red button to download."};
+
+constexpr COLORREF BAND_DARK_COLOUR = 0x002A270E;
+constexpr COLORREF BAND_ACCENT_COLOUR = 0x005CB9E7;
+
+// The record is a few hundred kilobytes: cleared in place, never through a temporary.
+static void clear_tools_state() {
+    ZeroMemory(&g_tools, sizeof(g_tools));
+}
+
+// What opening made: the programs table, the two fonts and the band brushes.
+static void release_page_resources() {
+    if (g_tools.programs) free_block(g_tools.programs);
+    g_tools.programs = nullptr;
+    if (g_tools.font_normal) DeleteObject(g_tools.font_normal);
+    if (g_tools.font_title) DeleteObject(g_tools.font_title);
+    if (g_tools.brush_band_dark) DeleteObject(g_tools.brush_band_dark);
+    if (g_tools.brush_band_accent) DeleteObject(g_tools.brush_band_accent);
+}
+
 int tools_page_busy() {
+    return g_tools.job != TOOL_JOB_NONE;
+}
+
+static HWND page_control(int id) {
+    return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
+}
+
+// ---- Window procedure -----------------------------------------------------------------------
+
+static LRESULT on_create(HWND window) {
+    g_tools.page = window;
+    return create_tools_controls() ? 0 : -1;
+}
+
+// A page destroyed with a tool still running closes the job, which ends the tool too. A
+// leftover worker still running owns the results, so they are not freed under it.
+static LRESULT on_destroy(HWND window) {
+    KillTimer(window, TOOLS_TIMER_ID);
+    close_child_process();
+    if (g_tools.job != TOOL_JOB_TRACE_LEFTOVERS && g_tools.job != TOOL_JOB_REMOVE_LEFTOVERS) clear_leftovers();
+    release_page_resources();
+    clear_tools_state();
     return 0;
 }
 
+static void on_link_changed() {
+    g_tools.download_after_inspect = 0;
+    g_tools.link_inspected = 0;
+    g_tools.resolution_count = 0;
+    fill_resolution_list();
+    update_tools_enable_states();
+}
+
+static void on_choose_folder() {
+    wchar_t folder[TOOLS_PATH_CHARS];
+    if (pick_folder(folder)) SetWindowTextW(page_control(IDC_TOOLS_FOLDER), folder);
+}
+
+static void on_download_pressed() {
+    if (g_tools.link_inspected) {
+        start_yt_dlp(0, 1);
+        return;
+    }
+    g_tools.download_after_inspect = 1;
+    start_yt_dlp(1, 1);
+}
+
+static void on_open_folder(HWND page) {
+    wchar_t folder[TOOLS_PATH_CHARS] = {};
+    GetWindowTextW(page_control(IDC_TOOLS_FOLDER), folder, ARRAYSIZE(folder));
+    const DWORD attributes = GetFileAttributesW(folder);
+    if (folder[0] == 0 || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    ShellExecuteW(page, L"open", folder, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// A second press finds cancel already requested, so only one termination is ever sent.
+static void on_cancel() {
+    if (g_tools.cancel_requested || !g_tools.child.job) return;
+    g_tools.download_after_inspect = 0;
+    g_tools.cancel_requested = TerminateJobObject(g_tools.child.job, 1) ? 1 : 0;
+    update_tools_enable_states();
+}
+
+static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (g_tools.rebuilding) return 0;
+    const int id = LOWORD(wparam);
+    const int notification = HIWORD(wparam);
+    if (tools_page_busy()) {
+        if (id == IDC_TOOLS_CANCEL) on_cancel();
+        return 0;
+    }
+    switch (id) {
+    case IDC_TOOLS_LINK:
+        if (notification == EN_CHANGE) on_link_changed();
+        return 0;
+    case IDC_TOOLS_FORMAT: update_tools_enable_states(); return 0;
+    case IDC_TOOLS_FOLDER:
+        if (notification == EN_CHANGE && g_tools.uninstall_mode) {
+            clear_leftovers();
+            update_tools_enable_states();
+        }
+        return 0;
+    case IDC_TOOLS_CHOOSE_FOLDER: on_choose_folder(); return 0;
+    case IDC_TOOLS_SHOW_RESOLUTIONS:
+        g_tools.download_after_inspect = 0;
+        start_yt_dlp(1, 1);
+        return 0;
+    case IDC_TOOLS_DOWNLOAD: on_download_pressed(); return 0;
+    case IDC_TOOLS_OPEN_FOLDER: on_open_folder(page); return 0;
+    case IDC_TOOLS_PROGRAMS:
+        if (notification == CBN_SELCHANGE) select_program();
+        update_tools_enable_states();
+        return 0;
+    case IDC_TOOLS_UNINSTALL: launch_uninstaller(); return 0;
+    case IDC_TOOLS_TRACE: start_leftover_job(TOOL_JOB_TRACE_LEFTOVERS); return 0;
+    case IDC_TOOLS_REMOVE: confirm_leftover_removal(); return 0;
+    case IDC_TOOLS_SETUP: start_media_tools_setup(RESUME_NONE); return 0;
+    default: return DefWindowProcW(page, message, wparam, lparam);
+    }
+}
+
+static void complete_job(int kind, DWORD exit_code) {
+    switch (kind) {
+    case TOOL_JOB_INSPECT:
+    case TOOL_JOB_DOWNLOAD: finish_yt_dlp(kind, exit_code); break;
+    case TOOL_JOB_AUDIO_CHECK: finish_audio_check(exit_code); break;
+    case TOOL_JOB_AUDIO_CONVERT: finish_audio_conversion(exit_code); break;
+    case TOOL_JOB_SETUP: finish_media_tools_setup(exit_code); break;
+    case TOOL_JOB_UNINSTALLER: finish_uninstaller(); break;
+    default: break;
+    }
+}
+
+// The job is idle before its completion runs, so a completion may start the next job.
+void finish_tool_job() {
+    DWORD exit_code = 1;
+    if (!GetExitCodeProcess(g_tools.child.process, &exit_code)) exit_code = 1;
+    CloseHandle(g_tools.child.process);
+    g_tools.child.process = nullptr;
+    if (g_tools.child.read_end) {
+        process_output_line();
+        CloseHandle(g_tools.child.read_end);
+        g_tools.child.read_end = nullptr;
+    }
+    if (g_tools.child.job) {
+        CloseHandle(g_tools.child.job);
+        g_tools.child.job = nullptr;
+    }
+    const int kind = g_tools.job;
+    g_tools.job = TOOL_JOB_NONE;
+    complete_job(kind, exit_code);
+    update_tools_enable_states();
+}
+
+// The end of the process is looked at before the pipe is read: output written just before the
+// exit is then already in the pipe, and an empty pipe after an ended process means all of it
+// was read.
+void tools_timer_tick() {
+    if (g_tools.rebuilding) return;
+    if (g_tools.child.process) {
+        const int ended = WaitForSingleObject(g_tools.child.process, 0) == WAIT_OBJECT_0;
+        const int empty = drain_child_output();
+        if (empty && ended) finish_tool_job();
+    }
+    if (g_tools.recheck_armed && g_tools.job == TOOL_JOB_NONE) recheck_registration();
+}
+
+static LRESULT on_leftovers_done() {
+    const int kind = g_tools.job;
+    g_tools.job = TOOL_JOB_NONE;
+    show_leftover_outcome(kind);
+    update_tools_enable_states();
+    return 0;
+}
+
+static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
+    return draw_download_button(item);
+}
+
+static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CREATE: return on_create(window);
+    case WM_DESTROY: return on_destroy(window);
+    case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+    case WM_COMMAND: return on_command(window, message, wparam, lparam);
+    case WM_TIMER: tools_timer_tick(); return 0;
+    case WM_CTLCOLORSTATIC: return tools_static_colours(window, wparam, lparam);
+    case WM_LEFTOVERS_DONE: return on_leftovers_done();
+    default: return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+// ---- Opening -------------------------------------------------------------------------------
+
+static int register_page_class() {
+    if (g_page_class_registered) return 1;
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_PROGRESS_CLASS;
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW page_class{};
+    page_class.cbSize = sizeof(page_class);
+    page_class.style = 0;
+    page_class.lpfnWndProc = tools_page_proc;
+    page_class.hInstance = GetModuleHandleW(nullptr);
+    page_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    page_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    page_class.lpszClassName = TOOLS_PAGE_CLASS;
+    if (!RegisterClassExW(&page_class)) return 0;
+    g_page_class_registered = 1;
+    return 1;
+}
+
+static HFONT create_page_font(int size, int weight) {
+    return CreateFontW(-MulDiv(size, g_tools.dpi, 96), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+}
+
+// Whatever was made before the failure is released; a window that did get as far as
+// WM_DESTROY has already released everything and cleared the state.
+static int fail_open() {
+    release_page_resources();
+    clear_tools_state();
+    return 0;
+}
+
+int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t drive_letter) {
+    if (tools_page_busy()) return 0;
+    if (g_tools.page) DestroyWindow(g_tools.page);
+    if (mode == TOOLS_PAGE_NONE) return 1;
+    if (mode != TOOLS_PAGE_DOWNLOAD && mode != TOOLS_PAGE_UNINSTALL) return 0;
+    if (!register_page_class()) return 0;
+
+    clear_tools_state();
+    g_tools.language = language;
+    g_tools.uninstall_mode = mode == TOOLS_PAGE_UNINSTALL;
+    g_tools.dpi = dpi;
+    g_tools.drive_letter = drive_letter;
+    g_tools.brush_white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    g_tools.font_normal = create_page_font(16, FW_NORMAL);
+    g_tools.font_title = create_page_font(26, FW_BOLD);
+    if (g_tools.uninstall_mode) {
+        g_tools.programs = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
+        g_tools.brush_band_dark = CreateSolidBrush(BAND_DARK_COLOUR);
+        g_tools.brush_band_accent = CreateSolidBrush(BAND_ACCENT_COLOUR);
+        if (!g_tools.programs) return fail_open();
+    }
+    HWND page = CreateWindowExW(WS_EX_CONTROLPARENT, TOOLS_PAGE_CLASS, L"",
+                                WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, MulDiv(704, dpi, 96),
+                                MulDiv(795, dpi, 96), main_window, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!page) return fail_open();
+    return 1;
+}
+
+// ---- Language ------------------------------------------------------------------------------
+
+static int selection_of(int id) {
+    HWND combo = page_control(id);
+    return combo ? static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)) : CB_ERR;
+}
+
+// The chosen program, identified by where it is registered, not by its place in the list.
+static int kept_program(ProgramEntry* kept) {
+    const int selection = selection_of(IDC_TOOLS_PROGRAMS);
+    if (selection < 0 || !g_tools.programs) return 0;
+    const LRESULT index = SendMessageW(page_control(IDC_TOOLS_PROGRAMS), CB_GETITEMDATA, selection, 0);
+    if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_tools.program_count) return 0;
+    *kept = g_tools.programs[index];
+    return 1;
+}
+
+static void select_kept_program(const ProgramEntry& kept) {
+    HWND combo = page_control(IDC_TOOLS_PROGRAMS);
+    if (!combo || !g_tools.programs) return;
+    const int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int item = 0; item < items; ++item) {
+        const LRESULT index = SendMessageW(combo, CB_GETITEMDATA, item, 0);
+        if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_tools.program_count) continue;
+        const ProgramEntry& entry = g_tools.programs[index];
+        if (entry.hive == kept.hive && entry.view == kept.view && _wcsicmp(entry.key_name, kept.key_name) == 0) {
+            SendMessageW(combo, CB_SETCURSEL, item, 0);
+            return;
+        }
+    }
+}
+
+static void destroy_page_controls() {
+    HWND child = nullptr;
+    while ((child = GetWindow(g_tools.page, GW_CHILD)) != nullptr) {
+        if (!DestroyWindow(child)) return;
+    }
+}
+
+static void set_text_of(int id, const wchar_t* text) {
+    HWND control = page_control(id);
+    if (control) SetWindowTextW(control, text);
+}
+
+static void get_text_of(int id, wchar_t* buffer, int capacity) {
+    buffer[0] = 0;
+    HWND control = page_control(id);
+    if (control) GetWindowTextW(control, buffer, capacity);
+}
+
+// Controls are made again in the new language; what the user typed, chose and was shown
+// survives, and the rebuilding flag keeps the refill from counting as the user's edits.
 int set_tools_language(int language) {
-    (void)language;
+    if (tools_page_busy()) return 0;
+    if (!g_tools.page) {
+        g_tools.language = language;
+        return 1;
+    }
+    wchar_t* log = alloc_zeroed<wchar_t>(LOG_COPY_CHARS);
+    if (!log) return 0;
+    wchar_t link[LINK_CHARS];
+    wchar_t folder[TOOLS_PATH_CHARS];
+    get_text_of(IDC_TOOLS_LINK, link, ARRAYSIZE(link));
+    get_text_of(IDC_TOOLS_FOLDER, folder, ARRAYSIZE(folder));
+    get_text_of(IDC_TOOLS_LOG, log, static_cast<int>(LOG_COPY_CHARS));
+    const int format = selection_of(IDC_TOOLS_FORMAT);
+    const int resolution = selection_of(IDC_TOOLS_RESOLUTION);
+    ProgramEntry kept{};
+    const int have_kept = g_tools.uninstall_mode && kept_program(&kept);
+
+    g_tools.rebuilding = 1;
+    g_tools.language = language;
+    destroy_page_controls();
+    (void)create_tools_controls();
+    set_text_of(IDC_TOOLS_LINK, link);
+    set_text_of(IDC_TOOLS_FOLDER, folder);
+    set_text_of(IDC_TOOLS_LOG, log);
+    free_block(log);
+
+    if (g_tools.uninstall_mode) {
+        if (have_kept) select_kept_program(kept);
+        if (g_tools.leftovers.first_tree) set_tools_status(tools_text(PREVIEW_RETAINED));
+    } else {
+        if (format >= 0) SendMessageW(page_control(IDC_TOOLS_FORMAT), CB_SETCURSEL, format, 0);
+        if (resolution >= 0) SendMessageW(page_control(IDC_TOOLS_RESOLUTION), CB_SETCURSEL, resolution, 0);
+        if (g_tools.link_inspected) set_tools_status(tools_text(CHOOSE_RESOLUTION));
+    }
+    g_tools.rebuilding = 0;
+    update_tools_enable_states();
     return 1;
 }
 

@@ -1,0 +1,274 @@
+// The tools page's controls: the two tables, creation, enable rules, colours, status and log.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+#include <cwchar>
+
+#include "tools/tools_internal.h"
+
+constexpr uint32_t LANG_ALIGN = 1;   // SS_LEFT in English, SS_RIGHT in Arabic
+constexpr uint32_t TITLE_FONT = 2;
+
+struct ToolsControl {
+    int id;
+    const wchar_t* window_class;
+    DWORD style;
+    uint32_t flags;
+    int x, y, w, h;
+    TextPair text;
+};
+
+constexpr DWORD EDIT_LINE = WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD EDIT_LOG = WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE;
+constexpr DWORD STEP_BAND = SS_CENTER | SS_CENTERIMAGE;
+constexpr TextPair NO_TEXT = {L"", L""};
+
+// Created in this order, which is also the tab order.
+static constexpr ToolsControl DOWNLOAD_CONTROLS[] = {
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN | TITLE_FONT, 24, 28,  656, 38,  {L"تحميل الفيديوهات والصوتيات", L"Download video and audio"}},
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  76,  656, 26,  {L"انتبه! لا تنتهك حقوق الآخرين", L"Attention! Do not infringe other people's rights."}},
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  114, 656, 24,  {L"١ — الصق الرابط في الخانة التالية، ثم اضغط الزر للتحميل.", L"1 — Paste your link below, then press the download button."}},
+    {IDC_TOOLS_LINK,             L"EDIT",              EDIT_LINE,                           0,          24,  153, 456, 38,  NO_TEXT},
+    {IDC_TOOLS_DOWNLOAD,         L"BUTTON",            WS_TABSTOP | BS_OWNERDRAW,           0,          492, 145, 188, 54,  {L"اضغط للتحميل", L"Click to download"}},
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  212, 656, 43,  {L"٢ — اختر فيديو أو صوت MP3. لتغيير دقة الفيديو اضغط «عرض الدقات» أولًا.", L"2 — Choose video or MP3 audio. To change video resolution, first press Show resolutions."}},
+    {IDC_TOOLS_FORMAT,           L"COMBOBOX",          WS_TABSTOP | CBS_DROPDOWNLIST,       0,          24,  266, 184, 144, NO_TEXT},
+    {IDC_TOOLS_RESOLUTION,       L"COMBOBOX",          WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0,   218, 266, 294, 310, NO_TEXT},
+    {IDC_TOOLS_SHOW_RESOLUTIONS, L"BUTTON",            WS_TABSTOP,                          0,          520, 259, 160, 44,  {L"عرض الدقات", L"Show resolutions"}},
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  312, 656, 43,  {L"بدون اختيار دقة محددة، ينزّل البرنامج أفضل دقة أصلية متاحة. يتحول زر التحميل إلى الأحمر عندما يكون الرابط صالحًا.", L"Without a specific resolution, the best original quality is downloaded. The download button turns red when the link is valid."}},
+    {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  365, 656, 24,  {L"٣ — اختر مجلد الحفظ، ثم اضغط «اضغط للتحميل».", L"3 — Choose where to save, then press Click to download."}},
+    {IDC_TOOLS_FOLDER,           L"EDIT",              EDIT_LINE,                           0,          24,  400, 504, 34,  NO_TEXT},
+    {IDC_TOOLS_CHOOSE_FOLDER,    L"BUTTON",            WS_TABSTOP,                          0,          536, 394, 144, 46,  {L"اختيار مجلد", L"Choose folder"}},
+    {IDC_TOOLS_LOG,              L"EDIT",              EDIT_LOG,                            0,          24,  452, 656, 180, NO_TEXT},
+    {IDC_TOOLS_STATUS,           L"STATIC",            0,                                   LANG_ALIGN, 24,  655, 656, 50,  NO_TEXT},
+    {IDC_TOOLS_PROGRESS,         L"msctls_progress32", 0,                                   0,          24,  640, 656, 8,   NO_TEXT},
+    {IDC_TOOLS_SETUP,            L"BUTTON",            WS_TABSTOP,                          0,          24,  723, 210, 53,  {L"إعداد الأدوات", L"Tool setup"}},
+    {IDC_TOOLS_OPEN_FOLDER,      L"BUTTON",            WS_TABSTOP,                          0,          244, 723, 210, 53,  {L"فتح مجلد الحفظ", L"Open save folder"}},
+    {IDC_TOOLS_CANCEL,           L"BUTTON",            WS_TABSTOP,                          0,          464, 723, 216, 53,  {L"إلغاء", L"Cancel"}},
+};
+
+static constexpr ToolsControl UNINSTALL_CONTROLS[] = {
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN | TITLE_FONT, 24, 28, 656, 38, {L"إزالة البرامج", L"Uninstall programs"}},
+    {IDC_TOOLS_STEP1,     L"STATIC",   STEP_BAND,                                              0,          24,  80,  656, 32,  {L"١ — إزالة البرنامج الاعتيادية", L"1 — Standard program uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  124, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
+    {IDC_TOOLS_PROGRAMS,  L"COMBOBOX", WS_VSCROLL | WS_TABSTOP | CBS_SORT | CBS_DROPDOWNLIST,  0,          24,  183, 456, 360, NO_TEXT},
+    {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 175, 188, 48,  {L"إزالة البرنامج", L"Uninstall program"}},
+    {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  246, 656, 42,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  302, 656, 62,  {L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة.", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  373, 656, 23,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
+    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  400, 656, 34,  NO_TEXT},
+    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  452, 656, 136, NO_TEXT},
+    {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  655, 656, 50,  NO_TEXT},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  603, 656, 43,  {L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
+    {IDC_TOOLS_TRACE,     L"BUTTON",   WS_TABSTOP,                                             0,          24,  723, 317, 53,  {L"تتبع البقايا", L"Trace leftovers"}},
+    {IDC_TOOLS_REMOVE,    L"BUTTON",   WS_TABSTOP,                                             0,          353, 723, 327, 53,  {L"حذف البقايا المعتمدة", L"Remove reviewed leftovers"}},
+};
+
+static constexpr TextPair LINK_CUE = {L"الصق الرابط هنا", L"Paste link here"};
+static constexpr TextPair PROGRAMS_CUE = {L"اختر البرنامج المراد إزالته", L"Choose the program to uninstall"};
+static constexpr TextPair FORMAT_ITEMS[] = {
+    {L"فيديو MP4", L"MP4 video"},
+    {L"صوت MP3", L"MP3 audio"},
+};
+static constexpr TextPair DOWNLOAD_START = {
+    L"ابدأ بلصق الرابط. للتحميل السريع اضغط الزر الأحمر؛ ولاختيار الدقة استخدم «عرض الدقات».",
+    L"Start by pasting a link. Press the red button for a quick download, or use Show resolutions to choose quality."};
+static constexpr TextPair UNINSTALL_START = {
+    L"القسم المستهدف %lc: اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.",
+    L"Target drive %lc: follow step 1 to uninstall, then review leftovers in the lower section."};
+constexpr size_t UNINSTALL_START_CHARS = 240;
+
+constexpr COLORREF BAND_DARK = 0x002A270E;
+constexpr COLORREF BAND_ACCENT = 0x005CB9E7;
+constexpr COLORREF TOOLS_TEXT_DARK = 0x002B2813;
+
+const wchar_t* tools_text(const TextPair& pair) {
+    return text_for(pair, g_tools.language);
+}
+
+int scale_tools_units(int value) {
+    return MulDiv(value, g_tools.dpi, 96);
+}
+
+static HWND create_tools_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id, int x, int y,
+                                 int w, int h) {
+    const DWORD ex_style = wcscmp(window_class, L"EDIT") == 0 ? WS_EX_CLIENTEDGE : 0;
+    HWND control = CreateWindowExW(ex_style, window_class, text, style | WS_CHILD | WS_VISIBLE, scale_tools_units(x),
+                                   scale_tools_units(y), scale_tools_units(w), scale_tools_units(h), g_tools.page,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                                   nullptr);
+    if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_normal), TRUE);
+    return control;
+}
+
+static HWND tools_control(int id) {
+    return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
+}
+
+static void set_downloads_folder() {
+    PWSTR downloads = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &downloads))) {
+        SetWindowTextW(tools_control(IDC_TOOLS_FOLDER), downloads);
+    }
+    if (downloads) CoTaskMemFree(downloads);
+}
+
+static void set_download_fields() {
+    SendMessageW(tools_control(IDC_TOOLS_LINK), EM_LIMITTEXT, LINK_CHARS - 1, 0);
+    SendMessageW(tools_control(IDC_TOOLS_LINK), EM_SETCUEBANNER, TRUE,
+                 reinterpret_cast<LPARAM>(tools_text(LINK_CUE)));
+    HWND format = tools_control(IDC_TOOLS_FORMAT);
+    for (const TextPair& item : FORMAT_ITEMS) {
+        SendMessageW(format, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(tools_text(item)));
+    }
+    SendMessageW(format, CB_SETCURSEL, FORMAT_MP4, 0);
+    fill_resolution_list();
+    SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
+    SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
+    set_downloads_folder();
+    set_tools_status(tools_text(DOWNLOAD_START));
+}
+
+static void set_uninstall_fields() {
+    SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_SETCUEBANNER, 0,
+                 reinterpret_cast<LPARAM>(tools_text(PROGRAMS_CUE)));
+    SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
+    SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
+    fill_program_list();
+    wchar_t status[UNINSTALL_START_CHARS];
+    const wchar_t drive = g_tools.drive_letter ? g_tools.drive_letter : L'?';
+    swprintf(status, ARRAYSIZE(status), tools_text(UNINSTALL_START), static_cast<wint_t>(drive));
+    set_tools_status(status);
+}
+
+// 0 when a control could not be made: a page with holes in it is not shown.
+int create_tools_controls() {
+    const ToolsControl* table = g_tools.uninstall_mode ? UNINSTALL_CONTROLS : DOWNLOAD_CONTROLS;
+    const size_t count = g_tools.uninstall_mode ? ARRAYSIZE(UNINSTALL_CONTROLS) : ARRAYSIZE(DOWNLOAD_CONTROLS);
+    const DWORD lang_style = g_tools.language == UI_ENGLISH ? SS_LEFT : SS_RIGHT;
+    int complete = 1;
+    for (size_t i = 0; i < count; ++i) {
+        const ToolsControl& c = table[i];
+        const DWORD style = c.style | ((c.flags & LANG_ALIGN) ? lang_style : 0);
+        HWND control = create_tools_control(c.window_class, tools_text(c.text), style, c.id, c.x, c.y, c.w, c.h);
+        if (!control) {
+            complete = 0;
+            continue;
+        }
+        if (c.flags & TITLE_FONT) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_title), TRUE);
+    }
+    if (g_tools.uninstall_mode) {
+        set_uninstall_fields();
+    } else {
+        set_download_fields();
+    }
+    SetTimer(g_tools.page, TOOLS_TIMER_ID, TOOLS_TIMER_MS, nullptr);
+    update_tools_enable_states();
+    return complete;
+}
+
+static void enable_control(int id, int enabled) {
+    HWND control = tools_control(id);
+    if (control) EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+static constexpr int IDLE_ONLY_CONTROLS[] = {
+    IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
+    IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
+};
+
+void update_tools_enable_states() {
+    if (!g_tools.page) return;
+    const int idle = g_tools.job == TOOL_JOB_NONE;
+    for (int id : IDLE_ONLY_CONTROLS) enable_control(id, idle);
+    if (g_tools.uninstall_mode) {
+        enable_control(IDC_TOOLS_REMOVE, idle && g_tools.target_unregistered && leftovers_removable());
+        enable_control(IDC_TOOLS_TRACE, idle && g_tools.target.display_name[0] != 0);
+        const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
+        enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
+    } else {
+        const LRESULT format = SendMessageW(tools_control(IDC_TOOLS_FORMAT), CB_GETCURSEL, 0, 0);
+        enable_control(IDC_TOOLS_RESOLUTION,
+                       idle && format == FORMAT_MP4 && g_tools.link_inspected && g_tools.resolution_count > 0);
+        wchar_t link[LINK_CHARS];
+        enable_control(IDC_TOOLS_DOWNLOAD, idle && read_link_field(link));
+        HWND download = tools_control(IDC_TOOLS_DOWNLOAD);
+        if (download) InvalidateRect(download, nullptr, FALSE);
+        enable_control(IDC_TOOLS_CANCEL, !idle && !g_tools.cancel_requested);
+    }
+    HWND main_window = GetParent(g_tools.page);
+    HWND language = main_window ? GetDlgItem(main_window, IDC_MAIN_LANGUAGE) : nullptr;
+    if (language) EnableWindow(language, idle ? TRUE : FALSE);
+}
+
+static constexpr TextPair DOWNLOAD_LABEL = {L"اضغط للتحميل", L"Click to download"};
+
+// The colour tells at a glance whether the link is usable; validity is read afresh each paint.
+BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
+    if (item->CtlID != static_cast<UINT>(IDC_TOOLS_DOWNLOAD)) return FALSE;
+    const int pressed = (item->itemState & ODS_SELECTED) != 0;
+    wchar_t link[LINK_CHARS];
+    COLORREF colour = 0x007B7063;
+    if (g_tools.job == TOOL_JOB_NONE) {
+        if (read_link_field(link)) {
+            colour = pressed ? 0x00241B8C : 0x00372FBE;
+        } else {
+            colour = pressed ? 0x008C4B14 : 0x00B06523;
+        }
+    }
+    RECT area = item->rcItem;
+    HBRUSH fill = CreateSolidBrush(colour);
+    if (fill) {
+        FillRect(item->hDC, &area, fill);
+        DeleteObject(fill);
+    }
+    SetBkMode(item->hDC, TRANSPARENT);
+    SetTextColor(item->hDC, 0x00FFFFFF);
+    HGDIOBJ previous = SelectObject(item->hDC, g_tools.font_normal);
+    DrawTextW(item->hDC, tools_text(DOWNLOAD_LABEL), -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    SelectObject(item->hDC, previous);
+    if (item->itemState & ODS_FOCUS) {
+        InflateRect(&area, -3, -3);
+        DrawFocusRect(item->hDC, &area);
+    }
+    return TRUE;
+}
+
+LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam) {
+    HDC dc = reinterpret_cast<HDC>(wparam);
+    const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+    if (id == IDC_TOOLS_LOG) return DefWindowProcW(page, WM_CTLCOLORSTATIC, wparam, lparam);
+    if (id == IDC_TOOLS_STEP1 || id == IDC_TOOLS_STEP2) {
+        const int dark = id == IDC_TOOLS_STEP1;
+        SetBkMode(dc, OPAQUE);
+        SetBkColor(dc, dark ? BAND_DARK : BAND_ACCENT);
+        SetTextColor(dc, dark ? BAND_ACCENT : BAND_DARK);
+        return reinterpret_cast<LRESULT>(dark ? g_tools.brush_band_dark : g_tools.brush_band_accent);
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, TOOLS_TEXT_DARK);
+    return reinterpret_cast<LRESULT>(g_tools.brush_white);
+}
+
+void set_tools_status(const wchar_t* text) {
+    HWND status = tools_control(IDC_TOOLS_STATUS);
+    if (status) SetWindowTextW(status, text);
+}
+
+// The oldest text goes in one block, so a long run keeps its latest lines within the limit.
+void append_log_line(const wchar_t* text) {
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (!log) return;
+    if (GetWindowTextLengthW(log) > LOG_TRIM_ABOVE) {
+        SendMessageW(log, EM_SETSEL, 0, LOG_TRIM_CHARS);
+        SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
+    const int length = GetWindowTextLengthW(log);
+    SendMessageW(log, EM_SETSEL, length, length);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"\r\n"));
+}
+
+void clear_tools_log() {
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (log) SetWindowTextW(log, L"");
+}

@@ -1,0 +1,214 @@
+// The tools page's state and the functions its files share.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "fs/text.h"
+#include "tools/tools.h"
+
+struct OwnedTree;
+
+// ---- Control ids ---------------------------------------------------------------------------
+constexpr int IDC_TOOLS_LINK = 301;
+constexpr int IDC_TOOLS_FORMAT = 302;
+constexpr int IDC_TOOLS_RESOLUTION = 303;
+constexpr int IDC_TOOLS_FOLDER = 304;
+constexpr int IDC_TOOLS_CHOOSE_FOLDER = 305;
+constexpr int IDC_TOOLS_SHOW_RESOLUTIONS = 306;
+constexpr int IDC_TOOLS_DOWNLOAD = 307;
+constexpr int IDC_TOOLS_CANCEL = 308;
+constexpr int IDC_TOOLS_OPEN_FOLDER = 309;
+constexpr int IDC_TOOLS_STATUS = 310;
+constexpr int IDC_TOOLS_LOG = 311;
+constexpr int IDC_TOOLS_PROGRAMS = 312;
+constexpr int IDC_TOOLS_UNINSTALL = 313;
+constexpr int IDC_TOOLS_TRACE = 314;
+constexpr int IDC_TOOLS_REMOVE = 315;
+constexpr int IDC_TOOLS_SETUP = 316;
+constexpr int IDC_TOOLS_PROGRESS = 317;
+constexpr int IDC_TOOLS_STEP1 = 318;
+constexpr int IDC_TOOLS_STEP2 = 319;
+// The main window's language button, which the page disables while a job runs.
+constexpr int IDC_MAIN_LANGUAGE = 103;
+
+constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
+constexpr UINT_PTR TOOLS_TIMER_ID = 1;
+constexpr UINT TOOLS_TIMER_MS = 120;
+
+// Format combo items.
+constexpr int FORMAT_MP4 = 0;
+constexpr int FORMAT_MP3 = 1;
+
+// ---- Jobs --------------------------------------------------------------------------------
+enum ToolJobKind : int32_t {
+    TOOL_JOB_NONE = 0,
+    TOOL_JOB_INSPECT = 1,
+    TOOL_JOB_DOWNLOAD = 2,
+    TOOL_JOB_AUDIO_CHECK = 3,
+    TOOL_JOB_AUDIO_CONVERT = 4,
+    TOOL_JOB_SETUP = 5,
+    TOOL_JOB_UNINSTALLER = 6,
+    TOOL_JOB_TRACE_LEFTOVERS = 7,
+    TOOL_JOB_REMOVE_LEFTOVERS = 8,
+};
+
+enum SetupResume : int32_t {
+    RESUME_NONE = 0,
+    RESUME_INSPECT = 1,
+    RESUME_DOWNLOAD = 2,
+};
+
+// The one running tool: its process, the parent's end of its output pipe, and its job.
+struct ChildProcess {
+    HANDLE process;
+    HANDLE read_end;
+    HANDLE job;
+};
+
+// ---- Sizes ---------------------------------------------------------------------------------
+constexpr size_t LINK_CHARS = 8192;
+constexpr size_t TOOLS_PATH_CHARS = 1024;
+constexpr size_t LOG_LIMIT_CHARS = 32768;
+constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
+constexpr int LOG_TRIM_ABOVE = 31268;
+constexpr int LOG_TRIM_CHARS = 6000;
+constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
+constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
+constexpr size_t PIPE_READ_BYTES = 4096;
+constexpr int PIPE_READS_PER_TICK = 32;
+constexpr uint32_t MAX_RESOLUTIONS = 64;
+
+struct Resolution {
+    uint32_t width;
+    uint32_t height;
+};
+
+// ---- Installed programs and leftovers, filled by the uninstaller ---------------------------
+constexpr uint32_t PROGRAM_TABLE_ENTRIES = 2048;
+constexpr uint32_t MAX_LEFTOVER_ROOTS = 20;
+
+struct ProgramEntry {
+    HKEY hive;
+    uint32_t view;
+    wchar_t key_name[300];
+    wchar_t display_name[420];
+    wchar_t install_location[1024];
+    wchar_t publisher[256];
+    wchar_t display_icon[1024];
+};
+
+struct LeftoverRoot {
+    wchar_t path[1024];
+    const wchar_t* evidence;
+    OwnedTree* tree;
+    uint32_t excluded;
+};
+
+struct LeftoverResults {
+    LeftoverRoot roots[MAX_LEFTOVER_ROOTS];
+    uint32_t root_count;
+    uint32_t excluded_count;
+    OwnedTree* first_tree;
+    uint64_t files;
+    uint64_t bytes;
+    uint32_t folders;
+    uint32_t skipped;
+};
+
+// ---- The page's state ----------------------------------------------------------------------
+struct ToolsPageState {
+    HWND page;
+    HFONT font_normal;
+    HFONT font_title;
+    HBRUSH brush_white;
+    int32_t language;
+    int32_t uninstall_mode;
+    int32_t link_inspected;
+    int32_t cancel_requested;
+    int32_t target_unregistered;
+    int32_t audio_needs_conversion;
+    int32_t dpi;
+    int32_t job;
+    int32_t resume_after_setup;
+    wchar_t drive_letter;
+    ChildProcess child;
+    wchar_t inspected_link[LINK_CHARS];
+    wchar_t output_folder[TOOLS_PATH_CHARS];
+    wchar_t final_file[TOOLS_PATH_CHARS];
+    wchar_t temporary_file[TOOLS_PATH_CHARS];
+    WIN32_FILE_ATTRIBUTE_DATA final_file_attributes;
+    Resolution resolutions[MAX_RESOLUTIONS];
+    uint32_t resolution_count;
+    char output_line[OUTPUT_LINE_CAPACITY];
+    uint32_t output_line_length;
+    ProgramEntry* programs;
+    uint32_t program_count;
+    ProgramEntry target;
+    LeftoverResults leftovers;
+    HBRUSH brush_band_dark;
+    HBRUSH brush_band_accent;
+    int32_t recheck_armed;
+    uint32_t recheck_ticks;
+    int32_t rebuilding;
+    int32_t download_after_inspect;
+};
+
+extern ToolsPageState g_tools;
+
+// ---- Page frame ----------------------------------------------------------------------------
+[[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
+[[nodiscard]] int scale_tools_units(int value);
+[[nodiscard]] int create_tools_controls();
+void update_tools_enable_states();
+void set_tools_status(const wchar_t* text);
+void append_log_line(const wchar_t* text);
+void clear_tools_log();
+[[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
+[[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
+void finish_tool_job();
+void tools_timer_tick();
+
+// ---- Child processes -----------------------------------------------------------------------
+[[nodiscard]] int path_beside_module(wchar_t* out, const wchar_t* relative_name);
+[[nodiscard]] int append_quoted_arg(wchar_t* buffer, size_t capacity, size_t* position, const wchar_t* argument);
+[[nodiscard]] int start_child_process(const wchar_t* application, wchar_t* command_line);
+[[nodiscard]] int run_media_tool(const wchar_t* application, const wchar_t* const* arguments, int count, int kind);
+[[nodiscard]] int drain_child_output();
+void close_child_process();
+
+// ---- Tool output ---------------------------------------------------------------------------
+void assemble_output_byte(unsigned char byte);
+void process_output_line();
+void log_output_text(const char* text, size_t length);
+
+// ---- Download request ----------------------------------------------------------------------
+void trim_link_text(wchar_t* text);
+[[nodiscard]] int is_valid_web_link(const wchar_t* text);
+[[nodiscard]] int read_link_field(wchar_t* buffer);
+void fill_resolution_list();
+void set_download_progress(unsigned percent);
+
+// Downloader actions still to come; each is a no-op until the downloader lands.
+[[nodiscard]] int pick_folder(wchar_t* out);
+void start_yt_dlp(int inspect, int offer_setup);
+void finish_yt_dlp(int kind, DWORD exit_code);
+void start_media_tools_setup(int resume);
+void finish_media_tools_setup(DWORD exit_code);
+void finish_audio_check(DWORD exit_code);
+void finish_audio_conversion(DWORD exit_code);
+[[nodiscard]] int handle_marker_line(const char* line, size_t length);
+
+// ---- Uninstaller ---------------------------------------------------------------------------
+void clear_leftovers();
+[[nodiscard]] int leftovers_removable();
+
+// Uninstaller actions still to come; each is a no-op until the uninstaller lands.
+void fill_program_list();
+void select_program();
+void launch_uninstaller();
+void finish_uninstaller();
+void recheck_registration();
+void start_leftover_job(int kind);
+void confirm_leftover_removal();
+void show_leftover_outcome(int kind);

@@ -1,0 +1,62 @@
+#include "window_fixture.h"
+
+namespace zt {
+
+static LRESULT CALLBACK stand_in_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND stand_in_main_window() {
+    static HWND window = nullptr;
+    if (window && IsWindow(window)) return window;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = stand_in_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszClassName = L"ZtStandInMainWindow";
+    RegisterClassW(&window_class);
+    window = CreateWindowExW(0, window_class.lpszClassName, L"Stand-in main window",
+                             WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 20, 20, 930, 840, nullptr,
+                             nullptr, window_class.hInstance, nullptr);
+    if (!window) return nullptr;
+    CreateWindowExW(0, L"BUTTON", L"Language", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 716, 723, 184, 40, window,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(STAND_IN_LANGUAGE_BUTTON)), window_class.hInstance,
+                    nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+static void dispatch_pending() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool pump_until(bool (*done)(), DWORD timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        dispatch_pending();
+        if (done()) return true;
+        if (GetTickCount64() >= deadline) return done();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void pump_for(DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (GetTickCount64() < deadline) {
+        dispatch_pending();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void control_text(HWND parent, int id, wchar_t* out, int capacity) {
+    out[0] = 0;
+    HWND control = GetDlgItem(parent, id);
+    if (control) GetWindowTextW(control, out, capacity);
+}
+
+}  // namespace zt
