@@ -360,11 +360,3 @@ int set_tools_language(int language) {
     update_tools_enable_states();
     return 1;
 }
-
-int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t drive_letter) {
-    (void)main_window;
-    (void)language;
-    (void)dpi;
-    (void)drive_letter;
-    return mode == 0 ? 1 : 0;
-}
