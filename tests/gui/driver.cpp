@@ -124,6 +124,15 @@ void text_of(HWND window, wchar_t* out, int capacity) {
 
 bool enabled(const App& app, int id) { return IsWindowEnabled(control(app, id)) != FALSE; }
 
+bool visible(const App& app, int id) { return IsWindowVisible(control(app, id)) != FALSE; }
+
+HWND focused(const App& app) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(app.process.dwThreadId, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
 HWND wait_message_box(const App& app, DWORD wait_ms) {
     const ULONGLONG until = GetTickCount64() + wait_ms;
     do {
