@@ -24,6 +24,8 @@ const wchar_t* app_path();
 void kill(App* app);
 
 [[nodiscard]] HWND find_main_window(DWORD process_id, DWORD wait_ms);
+// Any visible top-level window of a process.
+[[nodiscard]] HWND find_visible_window(DWORD process_id, DWORD wait_ms);
 [[nodiscard]] HWND control(const App& app, int id);
 void click(const App& app, int id);          // posted, so a modal box it opens does not block us
 void click_and_wait(const App& app, int id); // sent: returns after the click was handled
@@ -35,6 +37,8 @@ void text_of(HWND window, wchar_t* out, int capacity);
 // Waits for a message box owned by the program's thread; returns it or null.
 [[nodiscard]] HWND wait_message_box(const App& app, DWORD wait_ms);
 void answer_message_box(HWND box, int button_id);
+// The message a message box shows.
+void message_box_text(HWND box, wchar_t* out, int capacity);
 // Lets the program's message queue settle.
 void settle(const App& app);
 
@@ -83,5 +87,30 @@ void set_language_string(const wchar_t* text);
 void set_language_dword(DWORD value);
 void delete_language_value();
 [[nodiscard]] bool read_language_string(wchar_t* out, DWORD capacity);
+
+// Copies of a helper program started under chosen paths, in a job that ends them all when this
+// object goes; ending them is never left to the program under test.
+class StandIns {
+public:
+    StandIns();
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns();
+
+    // Copies tests/helpers/<helper>.exe to `target` and starts it there; its index, or -1.
+    [[nodiscard]] int start(const wchar_t* helper, const wchar_t* target, const wchar_t* arguments);
+    [[nodiscard]] bool runs(int i) const;
+    // The exit code once it has ended within wait_ms, else STILL_ACTIVE.
+    [[nodiscard]] DWORD exit_code(int i, DWORD wait_ms) const;
+    [[nodiscard]] HWND wait_window(int i, DWORD wait_ms) const;
+    void end_all();
+
+private:
+    static constexpr int MAX_STAND_INS = 8;
+    HANDLE job_ = nullptr;
+    HANDLE processes_[MAX_STAND_INS] = {};
+    DWORD ids_[MAX_STAND_INS] = {};
+    int count_ = 0;
+};
 
 }  // namespace gui
