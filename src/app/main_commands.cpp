@@ -194,7 +194,10 @@ static void on_idle_command(int id) {
     switch (id) {
     case IDC_SCAN: show_details(0); begin_operation(OP_SCAN); return;
     case IDC_CLEAN: request_clean(); return;
-    case IDC_OLD_UPDATES: enter_confirmation(OP_OLD_UPDATES); return;
+    case IDC_OLD_UPDATES:
+        // A click on the disabled button can still arrive (BM_CLICK is delivered regardless).
+        if (is_system_drive(g_operation.drive_letter)) enter_confirmation(OP_OLD_UPDATES);
+        return;
     case IDC_DETAILS: show_details(g_main.details_visible ? 0 : 1); update_controls(); return;
     case IDC_TEST_DELETION: begin_operation(OP_DELETION_TEST); return;
     default: break;

@@ -40,10 +40,15 @@ constexpr Consent SECOND = {
     L"\r\n\r\nAllow force-ending these processes? Unsaved form data may be lost and downloads may stop. No cancels "
     L"cleanup; processes will not be forced to end without permission."};
 
+// The planted cache, removed again when the test ends.
 struct Fixture {
-    gui::Bases bases;
+    gui::Bases bases{};
     wchar_t cache_file[zt::FIXTURE_PATH_CHARS];
     wchar_t cookies[zt::FIXTURE_PATH_CHARS];
+    Fixture() = default;
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+    ~Fixture() { gui::unplant(bases, CACHE, ARRAYSIZE(CACHE)); }
 };
 
 bool prepare(Fixture* f) {
@@ -104,6 +109,7 @@ ZT_TEST(first_consent_no_keeps_everything_yes_closes_rescans_and_confirms) {
     ZT_REQUIRE(browsers.wait_window(chrome, 10000) != nullptr);
 
     gui::App app;
+    gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_and_scan(&app));
     check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Clean will ask permission to close "
                        L"browsers.");
@@ -136,7 +142,6 @@ ZT_TEST(first_consent_no_keeps_everything_yes_closes_rescans_and_confirms) {
     check_closure_line(&app, L"Browser closure: remaining processes 0; could not check 0; Windows: 0; "
                              L"force consent obtained: no\r\n\r\n");
     ZT_CHECK_EQ(gui::close(&app), 0);
-    gui::unplant(f.bases, CACHE, ARRAYSIZE(CACHE));
 }
 
 ZT_TEST(a_browser_that_ignores_closing_needs_the_second_consent) {
@@ -148,6 +153,7 @@ ZT_TEST(a_browser_that_ignores_closing_needs_the_second_consent) {
     ZT_REQUIRE(browsers.wait_window(chrome, 10000) != nullptr);
 
     gui::App app;
+    gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_and_scan(&app));
     gui::click(app, IDC_CLEAN);
     ZT_REQUIRE(answer_consent(&app, FIRST, IDYES, 10000));
@@ -172,6 +178,4 @@ ZT_TEST(a_browser_that_ignores_closing_needs_the_second_consent) {
     check_closure_line(&app, L"Browser closure: remaining processes 0; could not check 0; Windows: 0; "
                              L"force consent obtained: yes\r\n\r\n");
     ZT_CHECK_EQ(gui::close(&app), 0);
-    browsers.end_all();
-    gui::unplant(f.bases, CACHE, ARRAYSIZE(CACHE));
 }

@@ -183,10 +183,12 @@ bool start_english(gui::App* app) {
 ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     Buffers b;
     ZT_REQUIRE(b.ready());
-    gui::Bases bases;
+    gui::Bases bases{};
     ZT_REQUIRE(gui::find_bases(&bases));
-    ZT_REQUIRE(gui::plant(bases, ROAD, ROAD_COUNT));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
     gui::App app;
+    gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
 
     // Scan: every planted candidate once, in its category, with its size on disk.
@@ -318,7 +320,6 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     if (!ZT_CHECK(wcsstr(b.details, comparison) != nullptr)) zt::print(L"%ls\n", b.details);
 
     ZT_CHECK_EQ(gui::close(&app), 0);
-    gui::unplant(bases, ROAD, ROAD_COUNT);
 }
 
 namespace {
@@ -344,10 +345,12 @@ bool enter_confirmation(gui::App* app) {
 }  // namespace
 
 ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
-    gui::Bases bases;
+    gui::Bases bases{};
     ZT_REQUIRE(gui::find_bases(&bases));
-    ZT_REQUIRE(gui::plant(bases, SMALL, ARRAYSIZE(SMALL)));
+    gui::Planting planting(bases, SMALL, ARRAYSIZE(SMALL));
+    ZT_REQUIRE(planting.planted());
     gui::App app;
+    gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
     ZT_REQUIRE(scan(&app));
     ZT_REQUIRE(enter_confirmation(&app));
@@ -369,14 +372,14 @@ ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
     ZT_REQUIRE(enter_confirmation(&app));
     ZT_CHECK_EQ(gui::close(&app, 5000), 0);
     ZT_CHECK(all_exist(bases, SMALL, ARRAYSIZE(SMALL)));
-    gui::unplant(bases, SMALL, ARRAYSIZE(SMALL));
 }
 
 ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
-    gui::Bases bases;
+    gui::Bases bases{};
     ZT_REQUIRE(gui::find_bases(&bases));
     wchar_t big[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(gui::full_path(bases, BASE_TEMP, L"zvk-big", big));
+    gui::remove_tree(big);
     for (int d = 0; d < 40; ++d) {
         for (int f = 0; f < 75; ++f) {
             wchar_t path[zt::FIXTURE_PATH_CHARS];
@@ -387,6 +390,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
 
     // A whole scan of the tree first, to know how long one takes on this machine.
     gui::App app;
+    gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
     ULONGLONG started = GetTickCount64();
     ZT_REQUIRE(scan(&app));

@@ -23,6 +23,18 @@ const wchar_t* app_path();
 // Ends the program at once (after a failure) and releases the handles.
 void kill(App* app);
 
+// Ends the program when a test returns early while it still runs.
+class EndOnReturn {
+public:
+    explicit EndOnReturn(App* app) : app_(app) {}
+    EndOnReturn(const EndOnReturn&) = delete;
+    EndOnReturn& operator=(const EndOnReturn&) = delete;
+    ~EndOnReturn() { kill(app_); }
+
+private:
+    App* app_;
+};
+
 [[nodiscard]] HWND find_main_window(DWORD process_id, DWORD wait_ms);
 // Any visible top-level window of a process.
 [[nodiscard]] HWND find_visible_window(DWORD process_id, DWORD wait_ms);

@@ -74,6 +74,7 @@ bool plant(const Bases& bases, const Planted* files, int count) {
 }
 
 void unplant(const Bases& bases, const Planted* files, int count) {
+    if (!bases.path[BASE_LOCAL][0]) return;
     for (int i = 0; i < count; ++i) {
         wchar_t path[zt::FIXTURE_PATH_CHARS];
         if (full_path(bases, files[i].base, files[i].relative, path)) DeleteFileW(path);

@@ -30,6 +30,24 @@ struct Bases {
 [[nodiscard]] bool plant(const Bases& bases, const Planted* files, int count);
 void unplant(const Bases& bases, const Planted* files, int count);
 
+// Plants files for one test and removes them again when the test ends, however it ends.
+class Planting {
+public:
+    Planting(const Bases& bases, const Planted* files, int count) : bases_(bases), files_(files), count_(count) {
+        planted_ = plant(bases, files, count);
+    }
+    Planting(const Planting&) = delete;
+    Planting& operator=(const Planting&) = delete;
+    ~Planting() { unplant(bases_, files_, count_); }
+    [[nodiscard]] bool planted() const { return planted_; }
+
+private:
+    const Bases& bases_;
+    const Planted* files_;
+    int count_;
+    bool planted_ = false;
+};
+
 // The category whose roots hold `path`, or -1: the scan plan's roots, as a person would list them.
 [[nodiscard]] int category_of_path(const Bases& bases, const wchar_t* path);
 
