@@ -6,6 +6,7 @@
 #include "zt.h"
 
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 
 #include "app/app_internal.h"
@@ -65,9 +66,11 @@ bool write_text_file(const wchar_t* path, const char* text) {
     return ok;
 }
 
+// Shares writing, so a poll never makes the Dism double lose a line it appends meanwhile.
 bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
     out[0] = 0;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD got = 0;
     const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
@@ -91,6 +94,12 @@ bool prefer_native_dism(bool on) {
                               : RegDeleteValueW(key, L"dism.exe");
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
+}
+
+int count_of(const char* text, const char* piece) {
+    int count = 0;
+    for (const char* at = text; (at = strstr(at, piece)) != nullptr; at += strlen(piece)) ++count;
+    return count;
 }
 
 // Puts the test double in place of the prefix's Dism.exe and puts Wine's own back at the end.
@@ -236,13 +245,25 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
     }
     char calls[4096];
     ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
-    int count = 0;
-    for (const char* at = calls; (at = strstr(at, "/Online /Cleanup-Image /StartComponentCleanup /NoRestart|")); ++at)
-        ++count;
-    ZT_CHECK_EQ(count, 3);
-    ZT_CHECK(strstr(calls, "|C:\\windows\\system32\r\n") != nullptr);
+    ZT_CHECK_EQ(count_of(calls, "/Online /Cleanup-Image /StartComponentCleanup /NoRestart|C:\\windows\\system32\r\n"), 3);
+    ZT_CHECK_EQ(count_of(calls, "done\r\n"), 3);
+
+    // Closing while Windows works waits for it: Dism.exe is never interrupted.
+    ZT_REQUIRE(write_text_file(exit_file, "0 3000"));
+    gui::click_and_wait(app, IDC_OLD_UPDATES);
+    gui::click_and_wait(app, IDC_CLEAN);
+    ZT_REQUIRE(gui::wait_until(10000, [&] {
+        return read_text_file(calls_file, calls, sizeof(calls)) && count_of(calls, "/NoRestart|") == 4;
+    }));
+    PostMessageW(app.window, WM_CLOSE, 0, 0);
+    gui::settle(app);
+    check_status(&app, L"The program will close after Windows finishes update cleanup.");
+    ZT_CHECK(IsWindowVisible(app.window));
+    app.window = nullptr;   // already asked to close
+    ZT_CHECK_EQ(gui::close(&app, 30000), 0);
+    ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
+    ZT_CHECK_EQ(count_of(calls, "done\r\n"), 4);
     if (zt::current_failed()) zt::print(L"%hs\n", calls);
-    ZT_CHECK_EQ(gui::close(&app), 0);
 }
 
 ZT_TEST(old_updates_only_for_the_system_drive) {
