@@ -388,13 +388,22 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
         }
     }
 
-    // A whole scan of the tree first, to know how long one takes on this machine.
+    // A whole scan of the tree first, to know how long one takes on this machine. Details then
+    // lists only the first 200 of its 3,000 files.
+    Buffers b;
+    ZT_REQUIRE(b.ready());
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
     ULONGLONG started = GetTickCount64();
     ZT_REQUIRE(scan(&app));
     const ULONGLONG whole_scan = GetTickCount64() - started;
+    ZT_REQUIRE(read_state(&app, &b));
+    ZT_CHECK_EQ(b.operation->scan_set.candidates.count, 3000ull);
+    open_details(&app, &b);
+    parse_file_list(b.details, b.scanned);
+    ZT_CHECK_EQ(b.scanned->count, MAX_LISTED);
+    for (int i = 0; i < b.scanned->count; ++i) ZT_CHECK(_wcsnicmp(b.scanned->entries[i].path, big, wcslen(big)) == 0);
     ZT_CHECK_EQ(gui::close(&app), 0);
     zt::print(L"  a whole scan took %llu ms\n", whole_scan);
 
