@@ -179,3 +179,43 @@ ZT_TEST(a_browser_that_ignores_closing_needs_the_second_consent) {
                              L"force consent obtained: yes\r\n\r\n");
     ZT_CHECK_EQ(gui::close(&app), 0);
 }
+
+ZT_TEST(without_browser_caches_clean_asks_nothing) {
+    Fixture f;
+    ZT_REQUIRE(prepare(&f));
+    gui::StandIns browsers;
+    const int chrome = browsers.start(L"browser_standin", L"C:\\ztest\\gui-consent\\unasked\\chrome.exe", L"window");
+    ZT_REQUIRE(chrome >= 0);
+    ZT_REQUIRE(browsers.wait_window(chrome, 10000) != nullptr);
+
+    gui::set_language_string(L"english");
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(gui::start(&app));
+    // Untick every category, which leaves nothing to scan, then tick the temporary files alone.
+    for (int i = 0; i < CATEGORY_COUNT; ++i) gui::click_and_wait(app, IDC_CATEGORY_BASE + i);
+    ZT_CHECK(!gui::enabled(app, IDC_SCAN));
+    check_status(&app, L"The selection changed. Scan again to update the results.");
+    gui::click_and_wait(app, IDC_CATEGORY_BASE + CATEGORY_WINDOWS_TEMP);
+    ZT_CHECK(gui::enabled(app, IDC_SCAN));
+    ZT_CHECK(!gui::enabled(app, IDC_CLEAN));
+
+    static constexpr gui::Planted TEMP_FILE[] = {{gui::BASE_TEMP, L"zvk-unasked\\old.tmp", 3000, 8, 1}};
+    gui::Planting planting(f.bases, TEMP_FILE, 1);
+    ZT_REQUIRE(planting.planted());
+    gui::click_and_wait(app, IDC_SCAN);
+    ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+    check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
+
+    gui::click(app, IDC_CLEAN);
+    ZT_CHECK(gui::wait_status(&app, L"Review the current count and size", 10000));
+    ZT_CHECK(gui::wait_message_box(app, 500) == nullptr);
+    gui::click_and_wait(app, IDC_SCAN);
+    int32_t closure_checked = -1;
+    ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, closure_checked), &closure_checked,
+                              sizeof(closure_checked)));
+    ZT_CHECK_EQ(closure_checked, 0);
+    ZT_CHECK(browsers.runs(chrome));
+    ZT_CHECK(gui::exists(f.cache_file));
+    ZT_CHECK_EQ(gui::close(&app), 0);
+}

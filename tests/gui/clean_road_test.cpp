@@ -1,8 +1,9 @@
 // One clean from start to end through the real window: caches and temporary files planted in
 // the user's own profile, Scan, the numbers per category, Clean, the confirmation, the files
-// on disk afterwards, the outcome in Details and the comparison of the next scan. Also the
-// ways out of a confirmation and out of a running scan.
+// on disk afterwards (one held open by another program), the outcome in Details and the
+// comparison of the next scan. Also the ways out of a confirmation and out of a running scan.
 #include "driver.h"
+#include "fixture.h"
 #include "profile_fixture.h"
 #include "zt.h"
 
@@ -61,6 +62,7 @@ constexpr gui::Planted ROAD[] = {
     {BASE_ROAMING, L"Slack\\Cache\\Cookies",                                                    3000,  0,  STAYS},
 };
 constexpr int ROAD_COUNT = static_cast<int>(ARRAYSIZE(ROAD));
+constexpr int HELD = 5;   // the old temporary file, held open by a second process during the clean
 
 // The file list at the end of the details text: "[TAG] size  path" lines.
 struct Listed {
@@ -256,22 +258,34 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
         ZT_CHECK(gui::exists(path));
     }
 
+    // One candidate is held open by another program without delete sharing while the clean runs.
+    wchar_t held_path[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::full_path(bases, ROAD[HELD].base, ROAD[HELD].relative, held_path));
+    const uint64_t held_size = gui::allocation_size(held_path);
+    zt::HeldObject held{};
+    DWORD hold_error = 0;
+    ZT_REQUIRE(zt::hold_open(&held, held_path, FILE_SHARE_READ | FILE_SHARE_WRITE, &hold_error));
     gui::click_and_wait(app, IDC_CLEAN);
-    ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-    check_status(&app, L"Cleanup complete.");
+    const bool cleaned = gui::wait_idle(&app, OPERATION_WAIT_MS);
+    zt::release(&held);
+    ZT_REQUIRE(cleaned);
+    check_status(&app, L"Cleanup complete. Other files were skipped. See Details.");
     ZT_CHECK(gui::focused(app) == gui::control(app, IDC_SCAN));
     ZT_REQUIRE(read_state(&app, &b));
     ZT_CHECK(b.main->showing_clean_result == 1 && b.main->results_valid == 0 && b.main->bar_full == 1);
-    ZT_CHECK_EQ(b.main->last_clean.count, static_cast<uint64_t>(b.scanned->count));
-    ZT_CHECK_EQ(b.main->last_clean.bytes, b.operation->scan_set.candidates.bytes);
+    ZT_CHECK_EQ(b.main->last_clean.count, static_cast<uint64_t>(b.scanned->count - 1));
+    ZT_CHECK_EQ(b.main->last_clean.bytes, b.operation->scan_set.candidates.bytes - held_size);
     static constexpr Usable AFTER_CLEAN[] = {
         {IDC_SCAN, true}, {IDC_CLEAN, false}, {IDC_DETAILS, true}, {IDC_OLD_UPDATES, true}, {IDC_LANGUAGE, true},
     };
     check_usable(app, AFTER_CLEAN, ARRAYSIZE(AFTER_CLEAN));
 
-    // Exactly the listed candidates are gone; everything else planted is still there.
-    for (int i = 0; i < b.scanned->count; ++i)
-        if (!ZT_CHECK(!gui::exists(b.scanned->entries[i].path))) zt::print(L"    %ls\n", b.scanned->entries[i].path);
+    // Exactly the listed candidates are gone, but the held one; everything else planted stays.
+    for (int i = 0; i < b.scanned->count; ++i) {
+        const bool is_held = _wcsicmp(b.scanned->entries[i].path, held_path) == 0;
+        if (!ZT_CHECK_EQ(gui::exists(b.scanned->entries[i].path), is_held))
+            zt::print(L"    %ls\n", b.scanned->entries[i].path);
+    }
     for (const gui::Planted& file : ROAD) {
         if (file.category != STAYS) continue;
         wchar_t path[zt::FIXTURE_PATH_CHARS];
@@ -284,17 +298,21 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     ZT_CHECK(wcsstr(b.details, L"First 200 files") == nullptr);
     ZT_CHECK(wcsstr(b.details, L"Directories inspected") == nullptr);
     ZT_CHECK(wcsstr(b.details, L"Deferred while a browser was open: 0\r\nChanged after the scan: 0\r\n"
-                               L"Could not be deleted: 0\r\n") != nullptr);
-    wchar_t absent[120];
-    _snwprintf(absent, ARRAYSIZE(absent), L"Path verified absent after closing the delete handle: %d\r\n",
-               b.scanned->count);
-    ZT_CHECK(wcsstr(b.details, absent) != nullptr);
+                               L"Could not be deleted: 1\r\n") != nullptr);
+    wchar_t expected[zt::FIXTURE_PATH_CHARS + 200];
+    _snwprintf(expected, ARRAYSIZE(expected), L"Path verified absent after closing the delete handle: %d\r\n",
+               b.scanned->count - 1);
+    ZT_CHECK(wcsstr(b.details, expected) != nullptr);
+    _snwprintf(expected, ARRAYSIZE(expected),
+               L"Examples of skipped paths with the Windows error code:\r\n32 [open for deletion] %ls\r\n", held_path);
+    if (!ZT_CHECK(wcsstr(b.details, expected) != nullptr)) zt::print(L"%ls\n", b.details);
     parse_file_list(b.details, b.cleaned);
     ZT_CHECK_EQ(b.cleaned->count, b.scanned->count);
     for (int i = 0; i < b.scanned->count; ++i) {
         const Listed* line = find_listed(*b.cleaned, b.scanned->entries[i].path);
         if (!ZT_CHECK(line != nullptr)) continue;
-        ZT_CHECK_EQ(line->tag, L"[DELETED]");
+        const bool is_held = _wcsicmp(line->path, held_path) == 0;
+        ZT_CHECK_EQ(line->tag, is_held ? L"[SKIPPED]" : L"[DELETED]");
         ZT_CHECK_EQ(line->size, b.scanned->entries[i].size);
     }
 
@@ -303,20 +321,20 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     ZT_REQUIRE(gui::full_path(bases, ROAD[0].base, ROAD[0].relative, again));
     ZT_REQUIRE(gui::plant_file(again, 1000, 3 * gui::DAY));
     ZT_REQUIRE(scan(&app));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Same identities remaining: 0; "
+    check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Same identities remaining: 1; "
                        L"replacement files: 1. See Details.");
     ZT_CHECK(!gui::visible(app, IDC_DETAILS_TEXT));
     open_details(&app, &b);
-    wchar_t comparison[400];
+    wchar_t comparison[zt::FIXTURE_PATH_CHARS + 600];
     _snwprintf(comparison, ARRAYSIZE(comparison),
                L"Compared with the last cleanup, for the same volume and categories:\r\n"
-               L"Same paths and identities still present: 0\r\n"
+               L"Same paths and identities still present: 1\r\n"
                L"Same paths but new identities (recreated or replaced): 1\r\n"
                L"Paths absent from the previous cleanup: 0\r\n"
                L"An identical filename alone does not establish that deletion failed.\r\n"
                L"Previous cleanup: verified deleted %d; deferred for open browsers 0; "
-               L"delete or verification failures 0\r\n",
-               b.scanned->count);
+               L"delete or verification failures 1\r\n32 [open for deletion] %ls\r\n",
+               b.scanned->count - 1, held_path);
     if (!ZT_CHECK(wcsstr(b.details, comparison) != nullptr)) zt::print(L"%ls\n", b.details);
 
     ZT_CHECK_EQ(gui::close(&app), 0);
@@ -354,6 +372,13 @@ ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
     ZT_REQUIRE(start_english(&app));
     ZT_REQUIRE(scan(&app));
     ZT_REQUIRE(enter_confirmation(&app));
+
+    // While confirming, the other pages and the drive cards stay out of reach.
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    int32_t page = -1;
+    ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, page), &page, sizeof(page)));
+    ZT_CHECK_EQ(page, 0);
+    ZT_CHECK(gui::visible(app, IDC_CLEAN));
 
     gui::click_and_wait(app, IDC_SCAN);
     check_status(&app, L"Cleanup cancelled.");
