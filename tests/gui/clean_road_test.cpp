@@ -76,8 +76,8 @@ struct FileList {
     int count;
 };
 
-// Reads every line after `heading` (or after the last statistics line when there is none) that
-// looks like a file line: an optional tag, a size, two spaces and a path on a drive.
+// Reads every line that looks like a file line: an optional tag, a size, two spaces and a path
+// on a drive. No other line of the report has that shape.
 void parse_file_list(const wchar_t* text, FileList* list) {
     list->count = 0;
     for (const wchar_t* line = text; *line && list->count <= MAX_LISTED;) {

@@ -5,6 +5,7 @@
 #include "profile_fixture.h"
 #include "zt.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cwchar>
 
@@ -37,12 +38,11 @@ bool take_all(gui::App* app, const wchar_t* prefix) {
     gui::click_and_wait(*app, IDC_SCAN);
     if (!gui::wait_idle(app, OPERATION_WAIT_MS) || !capture_state(*app, prefix, L"scanned")) return false;
     gui::click(*app, IDC_CLEAN);
-    wchar_t status[STATUS_CHARS];
     const bool confirming = gui::wait_until(10000, [&] {
         int32_t pending = 0;
         return gui::read_global(app, "g_main", offsetof(MainWindowState, confirm_pending), &pending,
                                 sizeof(pending)) &&
-               pending == 1 && gui::status(app, status, STATUS_CHARS);
+               pending == 1;
     });
     if (!confirming || !capture_state(*app, prefix, L"confirming")) return false;
     gui::click_and_wait(*app, IDC_SCAN);   // Cancel
