@@ -183,6 +183,7 @@ static void on_confirming_command(int id) {
     if (id == IDC_CLEAN) {
         g_main.confirm_pending = 0;
         begin_operation(g_main.pending_kind);
+        if (!g_operation.busy) update_controls();   // a refused start must not leave "Confirm deletion" showing
     } else if (id == IDC_SCAN) {
         g_main.confirm_pending = 0;
         set_status_pair(CLEANUP_CANCELLED);
@@ -194,7 +195,10 @@ static void on_idle_command(int id) {
     switch (id) {
     case IDC_SCAN: show_details(0); begin_operation(OP_SCAN); return;
     case IDC_CLEAN: request_clean(); return;
-    case IDC_OLD_UPDATES: enter_confirmation(OP_OLD_UPDATES); return;
+    case IDC_OLD_UPDATES:
+        // A click on the disabled button can still arrive (BM_CLICK is delivered regardless).
+        if (is_system_drive(g_operation.drive_letter)) enter_confirmation(OP_OLD_UPDATES);
+        return;
     case IDC_DETAILS: show_details(g_main.details_visible ? 0 : 1); update_controls(); return;
     case IDC_TEST_DELETION: begin_operation(OP_DELETION_TEST); return;
     default: break;

@@ -28,6 +28,15 @@ BOOL CALLBACK find_main(HWND window, LPARAM param) {
     return TRUE;
 }
 
+BOOL CALLBACK find_visible(HWND window, LPARAM param) {
+    auto* data = reinterpret_cast<FindData*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != data->process_id || !IsWindowVisible(window)) return TRUE;
+    data->found = window;
+    return FALSE;
+}
+
 struct BoxData {
     DWORD thread_id;
     HWND found;
@@ -67,6 +76,17 @@ HWND find_main_window(DWORD process_id, DWORD wait_ms) {
         Sleep(50);
     } while (GetTickCount64() < until);
     return nullptr;
+}
+
+HWND find_visible_window(DWORD process_id, DWORD wait_ms) {
+    HWND found = nullptr;
+    (void)wait_until(wait_ms, [&] {
+        FindData data{process_id, nullptr};
+        EnumWindows(find_visible, reinterpret_cast<LPARAM>(&data));
+        found = data.found;
+        return found != nullptr;
+    });
+    return found;
 }
 
 bool start(App* app, int show_state) {
@@ -124,6 +144,15 @@ void text_of(HWND window, wchar_t* out, int capacity) {
 
 bool enabled(const App& app, int id) { return IsWindowEnabled(control(app, id)) != FALSE; }
 
+bool visible(const App& app, int id) { return IsWindowVisible(control(app, id)) != FALSE; }
+
+HWND focused(const App& app) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(app.process.dwThreadId, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
 HWND wait_message_box(const App& app, DWORD wait_ms) {
     const ULONGLONG until = GetTickCount64() + wait_ms;
     do {
@@ -137,6 +166,12 @@ HWND wait_message_box(const App& app, DWORD wait_ms) {
 
 void answer_message_box(HWND box, int button_id) {
     PostMessageW(GetDlgItem(box, button_id), BM_CLICK, 0, 0);
+}
+
+// A message box shows its message in a static control with the id 0xFFFF.
+void message_box_text(HWND box, wchar_t* out, int capacity) {
+    out[0] = 0;
+    GetDlgItemTextW(box, 0xFFFF, out, capacity);
 }
 
 void settle(const App& app) {

@@ -1,12 +1,15 @@
 // Drives the real ZORVEK_CLEANER.exe from a second Windows process.
 #pragma once
 #include <windows.h>
+#include <shlobj.h>
+#include <cstdint>
 
 namespace gui {
 
 struct App {
     PROCESS_INFORMATION process;
     HWND window;
+    ULONG_PTR image_base;   // where the program's image was loaded; found on first use
 };
 
 // The executable's Windows path from the test's first argument (a Unix path is mapped onto Z:).
@@ -20,22 +23,106 @@ const wchar_t* app_path();
 // Ends the program at once (after a failure) and releases the handles.
 void kill(App* app);
 
+// Ends the program when a test returns early while it still runs.
+class EndOnReturn {
+public:
+    explicit EndOnReturn(App* app) : app_(app) {}
+    EndOnReturn(const EndOnReturn&) = delete;
+    EndOnReturn& operator=(const EndOnReturn&) = delete;
+    ~EndOnReturn() { kill(app_); }
+
+private:
+    App* app_;
+};
+
 [[nodiscard]] HWND find_main_window(DWORD process_id, DWORD wait_ms);
+// Any visible top-level window of a process.
+[[nodiscard]] HWND find_visible_window(DWORD process_id, DWORD wait_ms);
 [[nodiscard]] HWND control(const App& app, int id);
 void click(const App& app, int id);          // posted, so a modal box it opens does not block us
 void click_and_wait(const App& app, int id); // sent: returns after the click was handled
 void text_of(HWND window, wchar_t* out, int capacity);
 [[nodiscard]] bool enabled(const App& app, int id);
+[[nodiscard]] bool visible(const App& app, int id);
+// The window that has the keyboard focus in the program's user-interface thread.
+[[nodiscard]] HWND focused(const App& app);
 // Waits for a message box owned by the program's thread; returns it or null.
 [[nodiscard]] HWND wait_message_box(const App& app, DWORD wait_ms);
 void answer_message_box(HWND box, int button_id);
+// The message a message box shows.
+void message_box_text(HWND box, wchar_t* out, int capacity);
 // Lets the program's message queue settle.
 void settle(const App& app);
+
+// Polls `done` every 50 ms until it answers true or `wait_ms` have passed.
+template <typename Done>
+[[nodiscard]] bool wait_until(DWORD wait_ms, Done done) {
+    const ULONGLONG until = GetTickCount64() + wait_ms;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() >= until) return false;
+        Sleep(50);
+    }
+}
+
+// Copies `bytes` from the program's global variable `symbol`, starting `offset` bytes in. The
+// status line and the counters are painted rather than held by controls, so a test reads the
+// very fields the program paints from. The address comes from the executable's symbol table.
+[[nodiscard]] bool read_global(App* app, const char* symbol, size_t offset, void* out, size_t bytes);
+
+// The status line as the window paints it (language 1 English, 0 Arabic).
+[[nodiscard]] bool status(App* app, wchar_t* out, int capacity, int language = 1);
+// True while an operation runs (or the program cannot be read).
+[[nodiscard]] bool busy(App* app);
+// Waits until no operation runs and its completion has been handled; false after wait_ms.
+[[nodiscard]] bool wait_idle(App* app, DWORD wait_ms);
+// Waits until the English status line begins with `prefix`.
+[[nodiscard]] bool wait_status(App* app, const wchar_t* prefix, DWORD wait_ms);
+// The whole text of the details box.
+void details_text(const App& app, wchar_t* out, int capacity);
+
+// Captures the window as it is on the screen into a 24-bit BMP file.
+[[nodiscard]] bool capture_window(HWND window, const wchar_t* path);
+
+// The test user's folders and files, which are the program's user's too. Paths hold
+// zt::FIXTURE_PATH_CHARS characters; planted files get both times `age_seconds` in the past.
+[[nodiscard]] bool known_folder(REFKNOWNFOLDERID id, wchar_t* out);
+[[nodiscard]] bool temp_folder(wchar_t* out);   // without the trailing backslash
+[[nodiscard]] bool make_dirs(const wchar_t* path);
+[[nodiscard]] bool plant_file(const wchar_t* path, uint64_t size, uint64_t age_seconds);
+[[nodiscard]] bool exists(const wchar_t* path);
+// Removes a test's own tree; a link is removed itself, never followed.
+void remove_tree(const wchar_t* path);
 
 // The language value under HKCU\Software\ZORVEK\Cleaner.
 void set_language_string(const wchar_t* text);
 void set_language_dword(DWORD value);
 void delete_language_value();
 [[nodiscard]] bool read_language_string(wchar_t* out, DWORD capacity);
+
+// Copies of a helper program started under chosen paths, in a job that ends them all when this
+// object goes; ending them is never left to the program under test.
+class StandIns {
+public:
+    StandIns();
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns();
+
+    // Copies tests/helpers/<helper>.exe to `target` and starts it there; its index, or -1.
+    [[nodiscard]] int start(const wchar_t* helper, const wchar_t* target, const wchar_t* arguments);
+    [[nodiscard]] bool runs(int i) const;
+    // The exit code once it has ended within wait_ms, else STILL_ACTIVE.
+    [[nodiscard]] DWORD exit_code(int i, DWORD wait_ms) const;
+    [[nodiscard]] HWND wait_window(int i, DWORD wait_ms) const;
+    void end_all();
+
+private:
+    static constexpr int MAX_STAND_INS = 8;
+    HANDLE job_ = nullptr;
+    HANDLE processes_[MAX_STAND_INS] = {};
+    DWORD ids_[MAX_STAND_INS] = {};
+    int count_ = 0;
+};
 
 }  // namespace gui

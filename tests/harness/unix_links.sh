@@ -7,6 +7,7 @@
 #   C:\ztest\unix-links\hard-a.txt, hard-b.txt    two names of one file
 #   <LocalAppData>\zt-linked\App\keep.txt, link -> C:\ztest\unix-links\target   an owned tree with a link
 #   a drive letter on /proc, which Wine reports as a RAM disk (never opened by the tests)
+#   a second fixed drive on a folder of the prefix, its letter in second-drive-letter.txt
 set -eu
 if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.zorvek-test-prefix" ]; then
   echo "unix_links.sh: refusing to run without a throw-away test prefix" >&2
@@ -41,4 +42,27 @@ for letter in r s t u v w x y; do
   ln -s /proc "$link"
   printf '%s' "$letter" > "$root/ram-drive-letter.txt"
   break
+done
+
+second="$WINEPREFIX/second-drive"
+mkdir -p "$second"
+for letter in m n o p q; do
+  link="$WINEPREFIX/dosdevices/$letter:"
+  if [ -L "$link" ] && [ "$(readlink "$link")" = "$second" ]; then :
+  elif [ -e "$link" ] || [ -L "$link" ]; then continue
+  else ln -s "$second" "$link"; fi
+  printf '%s' "$letter" > "$root/second-drive-letter.txt"
+  break
+done
+
+# Wine's mount manager lists the drive letters it found in dosdevices when it started; a new
+# letter shows in GetLogicalDrives only after the prefix's server restarts. Nothing Wine starts
+# may keep CTest's output pipes open, or this step would never be seen to end.
+log="$WINEPREFIX/unix-links-restart.log"
+wineserver -k; wineserver -w
+wineserver -p >"$log" 2>&1 </dev/null
+for i in $(seq 1 60); do
+  wine sc query rpcss >"$log" 2>&1 </dev/null
+  grep -q RUNNING "$log" && break
+  sleep 0.5
 done

@@ -1,0 +1,47 @@
+// What the window shows that no control holds: its painted status line, and whether an
+// operation still runs.
+#include "driver.h"
+
+#include <cstddef>
+#include <cwchar>
+
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "worker/worker.h"
+
+namespace gui {
+
+bool status(App* app, wchar_t* out, int capacity, int language) {
+    out[0] = 0;
+    StatusLine line{};
+    if (!read_global(app, "g_main", offsetof(MainWindowState, status), &line, sizeof(line))) return false;
+    const wchar_t* text = language == UI_ENGLISH ? line.english : line.arabic;
+    _snwprintf(out, static_cast<size_t>(capacity), L"%ls", text);
+    out[capacity - 1] = 0;
+    return true;
+}
+
+bool busy(App* app) {
+    int32_t value = 1;
+    return !read_global(app, "g_operation", offsetof(OperationState, busy), &value, sizeof(value)) || value != 0;
+}
+
+// A completion may start the next operation at once (a rescan after a browser closure), so
+// idle counts only once the window has handled its queue and is still not busy.
+bool wait_idle(App* app, DWORD wait_ms) {
+    return wait_until(wait_ms, [&] {
+        if (busy(app)) return false;
+        settle(*app);
+        return !busy(app);
+    });
+}
+
+bool wait_status(App* app, const wchar_t* prefix, DWORD wait_ms) {
+    wchar_t text[STATUS_CHARS];
+    const size_t length = wcslen(prefix);
+    return wait_until(wait_ms, [&] { return status(app, text, STATUS_CHARS) && wcsncmp(text, prefix, length) == 0; });
+}
+
+void details_text(const App& app, wchar_t* out, int capacity) { text_of(control(app, IDC_DETAILS_TEXT), out, capacity); }
+
+}  // namespace gui

@@ -1,0 +1,375 @@
+// The window's other actions end to end: the private deletion test, Old updates with a
+// stand-in Dism.exe, the drive cards with a second fixed drive, and the language switch while
+// the details view is open.
+#include "driver.h"
+#include "profile_fixture.h"
+#include "zt.h"
+
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "fs/memory.h"
+#include "worker/worker.h"
+
+namespace {
+
+constexpr DWORD OPERATION_WAIT_MS = 60000;
+constexpr int DETAILS_CHARS = 140000;
+constexpr wchar_t DISM_FOLDER[] = L"C:\\ztest\\dism-double";
+
+bool start_english(gui::App* app) {
+    gui::set_language_string(L"english");
+    return gui::start(app);
+}
+
+void check_status(gui::App* app, const wchar_t* want) {
+    wchar_t text[STATUS_CHARS];
+    ZT_CHECK(gui::status(app, text, STATUS_CHARS));
+    ZT_CHECK_EQ(text, want);
+}
+
+wchar_t selected_drive(gui::App* app) {
+    wchar_t drive = 0;
+    return gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive)) ? drive
+                                                                                                               : 0;
+}
+
+int32_t bar_full(gui::App* app) {
+    int32_t value = -1;
+    (void)gui::read_global(app, "g_main", offsetof(MainWindowState, bar_full), &value, sizeof(value));
+    return value;
+}
+
+// Names in the temporary folder that begin with "zvk", the deletion test's prefix.
+int count_test_traces(const wchar_t* temp) {
+    wchar_t pattern[zt::FIXTURE_PATH_CHARS];
+    if (!zt::join(pattern, temp, L"zvk*")) return -1;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count; while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+bool write_text_file(const wchar_t* path, const char* text) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const DWORD length = static_cast<DWORD>(strlen(text));
+    const bool ok = WriteFile(file, text, length, &written, nullptr) && written == length;
+    CloseHandle(file);
+    return ok;
+}
+
+// Shares writing, so a poll never makes the Dism double lose a line it appends meanwhile.
+bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
+    out[0] = 0;
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD got = 0;
+    const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
+    out[got] = 0;
+    CloseHandle(file);
+    return ok;
+}
+
+constexpr wchar_t WINE_OVERRIDES_KEY[] = L"Software\\Wine\\DllOverrides";
+
+// Wine starts its own built-in Dism.exe whatever file lies in system32, unless told to prefer
+// the file on disk.
+bool prefer_native_dism(bool on) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    static constexpr wchar_t NATIVE[] = L"native";
+    const LSTATUS status = on ? RegSetValueExW(key, L"dism.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(NATIVE),
+                                               sizeof(NATIVE))
+                              : RegDeleteValueW(key, L"dism.exe");
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+int count_of(const char* text, const char* piece) {
+    int count = 0;
+    for (const char* at = text; (at = strstr(at, piece)) != nullptr; at += strlen(piece)) ++count;
+    return count;
+}
+
+// Puts the test double in place of the prefix's Dism.exe and puts Wine's own back at the end.
+class DismDouble {
+public:
+    DismDouble() {
+        wchar_t system[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH || !gui::make_dirs(DISM_FOLDER)) return;
+        wchar_t double_exe[zt::FIXTURE_PATH_CHARS];
+        if (!zt::join(dism_, system, L"Dism.exe") || !zt::join(saved_, DISM_FOLDER, L"wine-Dism.exe") ||
+            !zt::beside_test(double_exe, L"dism_window_double.exe"))
+            return;
+        if (!CopyFileW(dism_, saved_, FALSE)) return;
+        saved_ok_ = true;
+        placed_ = CopyFileW(double_exe, dism_, FALSE) != 0 && prefer_native_dism(true);
+    }
+    DismDouble(const DismDouble&) = delete;
+    DismDouble& operator=(const DismDouble&) = delete;
+    ~DismDouble() {
+        (void)prefer_native_dism(false);
+        if (saved_ok_ && !CopyFileW(saved_, dism_, FALSE)) zt::print(L"  could not restore %ls: %lu\n", dism_, GetLastError());
+    }
+    [[nodiscard]] bool placed() const { return placed_; }
+
+private:
+    wchar_t dism_[zt::FIXTURE_PATH_CHARS] = {};
+    wchar_t saved_[zt::FIXTURE_PATH_CHARS] = {};
+    bool saved_ok_ = false;
+    bool placed_ = false;
+};
+
+// The letter of the second fixed drive that the link fixture made from the Linux side.
+wchar_t second_drive_letter() {
+    char letter[4] = {};
+    if (!read_text_file(L"C:\\ztest\\unix-links\\second-drive-letter.txt", letter, sizeof(letter))) return 0;
+    return (letter[0] >= 'a' && letter[0] <= 'z') ? static_cast<wchar_t>(letter[0] - 'a' + L'A') : 0;
+}
+
+// The card whose accessible text names the drive, or 0.
+int card_of(const gui::App& app, wchar_t letter) {
+    for (int k = 0; k < 3; ++k) {
+        if (!gui::visible(app, IDC_CARD_BASE + k)) continue;
+        wchar_t text[200];
+        gui::text_of(gui::control(app, IDC_CARD_BASE + k), text, 200);
+        if (text[0] == letter && text[1] == L':') return IDC_CARD_BASE + k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ZT_TEST(deletion_test_passes_leaves_no_trace_and_opens_details) {
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::temp_folder(temp));
+    const int traces_before = count_test_traces(temp);
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(start_english(&app));
+    ZT_CHECK(!gui::enabled(app, IDC_DETAILS));
+
+    gui::click_and_wait(app, IDC_TEST_DELETION);
+    ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+    check_status(&app, L"Real deletion and protection of the test Cookies file passed. See Details.");
+    ZT_CHECK(gui::visible(app, IDC_DETAILS_TEXT));
+    ZT_CHECK(!gui::visible(app, IDC_CATEGORY_BASE));
+    ZT_CHECK(gui::focused(app) == gui::control(app, IDC_DETAILS_TEXT));
+    ZT_CHECK(gui::enabled(app, IDC_DETAILS));
+    wchar_t caption[64];
+    gui::text_of(gui::control(app, IDC_DETAILS), caption, 64);
+    ZT_CHECK_EQ(caption, L"Back");
+    ZT_CHECK_EQ(bar_full(&app), 1);
+
+    auto* details = alloc_zeroed<wchar_t>(DETAILS_CHARS);
+    ZT_REQUIRE(details);
+    gui::details_text(app, details, DETAILS_CHARS);
+    static constexpr wchar_t RESULT[] =
+        L"Private deletion test: PASS | Stage: 8 | Windows: 0 | Planned: 1 | Verified deleted: 1\r\n";
+    const wchar_t* line = wcsstr(details, RESULT);
+    if (ZT_CHECK(line != nullptr)) {
+        // Next comes the private folder the test made, inside the temporary folder, and the legend.
+        const wchar_t* path = line + wcslen(RESULT);
+        const wchar_t* end = wcsstr(path, L"\r\n");
+        ZT_REQUIRE(end != nullptr);
+        wchar_t folder[zt::FIXTURE_PATH_CHARS] = {};
+        wmemcpy(folder, path, static_cast<size_t>(end - path));
+        ZT_CHECK(_wcsnicmp(folder, temp, wcslen(temp)) == 0);
+        ZT_CHECK(wcsstr(folder, L"\\zvk") != nullptr);
+        ZT_CHECK(!gui::exists(folder));
+        ZT_CHECK(wcsncmp(end + 2, L"Stages: 1 fixture creation;", 27) == 0);
+    } else {
+        zt::print(L"%ls\n", details);
+    }
+    free_block(details);
+    ZT_CHECK_EQ(count_test_traces(temp), traces_before);
+    ZT_CHECK_EQ(gui::close(&app), 0);
+}
+
+ZT_TEST(old_updates_reports_what_dism_answered) {
+    struct Case {
+        const char* exit_code;
+        const wchar_t* message;
+        int32_t bar_full;
+    };
+    static constexpr Case cases[] = {
+        {"0",    L"Windows finished cleaning up superseded update components.",                1},
+        {"3010", L"Windows completed the cleanup and requested a restart.",                    1},
+        {"87",   L"Windows reported that update cleanup could not finish. Error code 87.",     0},
+    };
+    DismDouble dism;
+    ZT_REQUIRE(dism.placed());
+    wchar_t exit_file[zt::FIXTURE_PATH_CHARS];
+    wchar_t calls_file[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(exit_file, DISM_FOLDER, L"exit-code.txt") && zt::join(calls_file, DISM_FOLDER, L"calls.txt"));
+    DeleteFileW(calls_file);
+
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::enabled(app, IDC_OLD_UPDATES));
+
+    // A confirmation first, with nothing scanned; cancelling it starts nothing.
+    gui::click_and_wait(app, IDC_OLD_UPDATES);
+    check_status(&app, L"Windows will remove superseded update components. Administrator approval is required. "
+                       L"Size unavailable.");
+    ZT_CHECK(gui::enabled(app, IDC_CLEAN));
+    ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
+    gui::click_and_wait(app, IDC_SCAN);
+    check_status(&app, L"Cleanup cancelled.");
+    ZT_CHECK(!gui::exists(calls_file));
+
+    for (const Case& c : cases) {
+        ZT_REQUIRE(write_text_file(exit_file, c.exit_code));
+        gui::click_and_wait(app, IDC_OLD_UPDATES);
+        wchar_t caption[64];
+        gui::text_of(gui::control(app, IDC_CLEAN), caption, 64);
+        ZT_CHECK_EQ(caption, L"Confirm deletion");
+        gui::click_and_wait(app, IDC_CLEAN);
+        ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+        check_status(&app, c.message);
+        ZT_CHECK_EQ(bar_full(&app), c.bar_full);
+        ZT_CHECK(gui::focused(app) == gui::control(app, IDC_OLD_UPDATES));
+    }
+    char calls[4096];
+    ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
+    ZT_CHECK_EQ(count_of(calls, "/Online /Cleanup-Image /StartComponentCleanup /NoRestart|C:\\windows\\system32\r\n"), 3);
+    ZT_CHECK_EQ(count_of(calls, "done\r\n"), 3);
+
+    // Closing while Windows works waits for it: Dism.exe is never interrupted.
+    ZT_REQUIRE(write_text_file(exit_file, "0 3000"));
+    gui::click_and_wait(app, IDC_OLD_UPDATES);
+    gui::click_and_wait(app, IDC_CLEAN);
+    ZT_REQUIRE(gui::wait_until(10000, [&] {
+        return read_text_file(calls_file, calls, sizeof(calls)) && count_of(calls, "/NoRestart|") == 4;
+    }));
+    PostMessageW(app.window, WM_CLOSE, 0, 0);
+    gui::settle(app);
+    check_status(&app, L"The program will close after Windows finishes update cleanup.");
+    ZT_CHECK(IsWindowVisible(app.window));
+    app.window = nullptr;   // already asked to close
+    ZT_CHECK_EQ(gui::close(&app, 30000), 0);
+    ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
+    ZT_CHECK_EQ(count_of(calls, "done\r\n"), 4);
+    if (zt::current_failed()) zt::print(L"%hs\n", calls);
+}
+
+ZT_TEST(old_updates_only_for_the_system_drive) {
+    const wchar_t second = second_drive_letter();
+    ZT_REQUIRE(second != 0);
+    wchar_t root[] = {second, L':', L'\\', 0};
+    ZT_REQUIRE_EQ(GetDriveTypeW(root), static_cast<UINT>(DRIVE_FIXED));
+    wchar_t planted[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(planted, ARRAYSIZE(planted), L"%lc:\\Temp\\zvk-second\\old.tmp", second);
+    ZT_REQUIRE(gui::plant_file(planted, 5000, 9 * gui::DAY));
+
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(start_english(&app));
+    ZT_CHECK_EQ(selected_drive(&app), L'C');
+    ZT_CHECK(gui::enabled(app, IDC_OLD_UPDATES));
+    const int second_card = card_of(app, second);
+    const int system_card = card_of(app, L'C');
+    if (!ZT_CHECK(second_card != 0 && system_card != 0)) {
+        for (int k = 0; k < 3; ++k) {
+            wchar_t text[200];
+            gui::text_of(gui::control(app, IDC_CARD_BASE + k), text, 200);
+            zt::print(L"    card %d visible %d: %ls\n", k, gui::visible(app, IDC_CARD_BASE + k), text);
+        }
+        return;
+    }
+
+    gui::click_and_wait(app, second_card);
+    ZT_CHECK_EQ(selected_drive(&app), second);
+    check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
+    ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
+    // A click that reaches the disabled button anyway (Wine delivers BM_CLICK to it) does nothing.
+    gui::click_and_wait(app, IDC_OLD_UPDATES);
+    check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
+
+    // On that drive only its own Temp folder is scanned.
+    gui::click_and_wait(app, IDC_SCAN);
+    ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+    check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
+    ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
+    auto* details = alloc_zeroed<wchar_t>(DETAILS_CHARS);
+    ZT_REQUIRE(details);
+    gui::click_and_wait(app, IDC_DETAILS);
+    gui::details_text(app, details, DETAILS_CHARS);
+    wchar_t expected[400];
+    _snwprintf(expected, ARRAYSIZE(expected),
+               L"Target volume: %lc:\r\nDirectories inspected: 2 | Files below age limit: 0\r\n"
+               L"First 200 files; estimated sizes may include busy files.\r\n\r\n8.0 KB  %ls\r\n",
+               second, planted);
+    if (!ZT_CHECK(wcsstr(details, expected) != nullptr)) zt::print(L"%ls\n", details);
+    free_block(details);
+
+    gui::click_and_wait(app, system_card);
+    ZT_CHECK_EQ(selected_drive(&app), L'C');
+    ZT_CHECK(gui::enabled(app, IDC_OLD_UPDATES));
+    ZT_CHECK(!gui::visible(app, IDC_DETAILS_TEXT));
+    ZT_CHECK_EQ(gui::close(&app), 0);
+    DeleteFileW(planted);
+}
+
+ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(start_english(&app));
+    gui::click_and_wait(app, IDC_SCAN);
+    ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+    gui::click_and_wait(app, IDC_DETAILS);
+    auto* details = alloc_zeroed<wchar_t>(DETAILS_CHARS);
+    ZT_REQUIRE(details);
+
+    struct Step {
+        const wchar_t* title;
+        const wchar_t* volume;
+        const wchar_t* list_heading;
+        const wchar_t* back;
+        const wchar_t* status;
+    };
+    static constexpr Step steps[] = {
+        {L"ZORVEK CLEANER 1.3.5 x64", L"Target volume: C:\r\n",
+         L"First 200 files; estimated sizes may include busy files.\r\n", L"Back",
+         L"No eligible files were found in the selected categories."},
+        {L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف", L"القسم المستهدف: C:\r\n",
+         L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.\r\n", L"رجوع",
+         L"لم يعثر الفحص على ملفات مؤهلة في الفئات المحددة."},
+        {L"ZORVEK CLEANER 1.3.5 x64", L"Target volume: C:\r\n",
+         L"First 200 files; estimated sizes may include busy files.\r\n", L"Back",
+         L"No eligible files were found in the selected categories."},
+    };
+    for (size_t i = 0; i < ARRAYSIZE(steps); ++i) {
+        const Step& step = steps[i];
+        if (i > 0) gui::click_and_wait(app, IDC_LANGUAGE);
+        const int language = (i == 1) ? UI_ARABIC : UI_ENGLISH;
+        wchar_t text[400];
+        gui::text_of(app.window, text, ARRAYSIZE(text));
+        ZT_CHECK_EQ(text, step.title);
+        gui::details_text(app, details, DETAILS_CHARS);
+        ZT_CHECK(wcsncmp(details, L"ZORVEK CLEANER 1.3.5 x64\r\n", 26) == 0);
+        if (!ZT_CHECK(wcsstr(details, step.volume) != nullptr)) zt::print(L"%ls\n", details);
+        ZT_CHECK(wcsstr(details, step.list_heading) != nullptr);
+        gui::text_of(gui::control(app, IDC_DETAILS), text, ARRAYSIZE(text));
+        ZT_CHECK_EQ(text, step.back);
+        ZT_CHECK(gui::visible(app, IDC_DETAILS_TEXT));
+        ZT_CHECK(!gui::visible(app, IDC_CATEGORY_BASE));
+        ZT_CHECK(gui::status(&app, text, ARRAYSIZE(text), language));
+        ZT_CHECK_EQ(text, step.status);
+    }
+    free_block(details);
+    ZT_CHECK_EQ(gui::close(&app), 0);
+}
