@@ -8,7 +8,9 @@
 // (2023.03.04) does not know are dropped: --no-plugin-dirs, --no-remote-components,
 // --no-js-runtimes, --js-runtimes <v>, --progress-delta <v>; --ffmpeg-location <v> is dropped too,
 // since the Linux yt-dlp must use the Linux ffmpeg, not this bridge. On the way out, the path in a
-// "ZORVEK_FILE /..." line becomes a Windows path again.
+// "ZORVEK_FILE /..." line becomes a Windows path again, and a marker that the installed yt-dlp
+// prints without a line feed (its post-processing template ignores --newline) starts a line of
+// its own, as a current yt-dlp prints it.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,19 @@ static int is_dos_path(const wchar_t* text) {
 static char* converted_argument(const wchar_t* argument) {
     if (is_dos_path(argument)) {
         char* unix_path = unix_name_of(argument);
-        if (unix_path) return unix_path;
+        if (unix_path) {
+            // "dosdevices/c:" is a link to "drive_c"; yt-dlp's --windows-filenames would turn its
+            // colon into "#" and write somewhere else.
+            char* link = strstr(unix_path, "/dosdevices/c:/");
+            if (link) {
+                char* fixed = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, strlen(unix_path) + 16));
+                memcpy(fixed, unix_path, static_cast<size_t>(link - unix_path));
+                strcat(fixed, "/drive_c/");
+                strcat(fixed, link + strlen("/dosdevices/c:/"));
+                return fixed;
+            }
+            return unix_path;
+        }
     }
     return utf8_of(argument);
 }
@@ -93,6 +107,15 @@ static void copy_new_output(HANDLE file) {
     while (ReadFile(file, block, sizeof(block), &got, nullptr) && got > 0) {
         for (DWORD i = 0; i < got; ++i) {
             if (g_pending_length < sizeof(g_pending) - 2) g_pending[g_pending_length++] = block[i];
+            static const char marker[] = "ZORVEK_";
+            const size_t marker_length = sizeof(marker) - 1;
+            if (g_pending_length > marker_length &&
+                memcmp(g_pending + g_pending_length - marker_length, marker, marker_length) == 0) {
+                emit_line(g_pending, g_pending_length - marker_length);
+                write_out("\n", 1);
+                memcpy(g_pending, marker, marker_length);
+                g_pending_length = marker_length;
+            }
             if (block[i] == '\n') {
                 emit_line(g_pending, g_pending_length - 1);
                 write_out("\n", 1);
