@@ -12,6 +12,7 @@ PACKAGES=(
   "Xvfb:xvfb" "xauth:xauth"
   "/usr/bin/convert:imagemagick"
   "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fonts-dejavu-core"
+  "/usr/bin/ffmpeg:ffmpeg" "/usr/bin/ffprobe:ffmpeg" "/usr/bin/yt-dlp:yt-dlp" "/usr/bin/python3:python3"
 )
 
 ensure_packages() {

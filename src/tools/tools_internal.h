@@ -189,7 +189,7 @@ void trim_link_text(wchar_t* text);
 void fill_resolution_list();
 void set_download_progress(unsigned percent);
 
-// Downloader actions still to come; each is a no-op until the downloader lands.
+// The downloader's actions.
 [[nodiscard]] int pick_folder(wchar_t* out);
 void start_yt_dlp(int inspect, int offer_setup);
 void finish_yt_dlp(int kind, DWORD exit_code);

@@ -1,0 +1,268 @@
+// The two phases of a download request with yt-dlp: inspect the link, then download it.
+#include <windows.h>
+#include <shobjidl.h>
+#include <cwchar>
+
+#include "tools/downloader_internal.h"
+#include "tools/tools_internal.h"
+
+static constexpr TextPair INVALID_LINK = {L"ألصق رابط ويب واحدًا يبدأ بـ HTTPS أو HTTP.",
+                                          L"Paste one web link beginning with HTTPS or HTTP."};
+static constexpr TextPair BAD_FOLDER = {L"اختر مجلد حفظ موجودًا.", L"Choose an existing destination folder."};
+static constexpr TextPair TOOLS_INCOMPLETE = {L"أدوات التنزيل غير مكتملة.", L"Media tools are incomplete."};
+static constexpr TextPair TOO_LONG = {L"الرابط أو المسار طويل جدًا.", L"The URL or path is too long."};
+static constexpr TextPair YT_DLP_NOT_STARTED = {
+    L"تعذّر تشغيل yt-dlp. افحص أدوات التنزيل وإصدار ويندوز.",
+    L"Could not start yt-dlp. Check the media tools and Windows architecture."};
+static constexpr TextPair INSPECTING = {L"جارٍ فحص الرابط…", L"Inspecting the link…"};
+static constexpr TextPair DOWNLOADING = {L"جارٍ التنزيل…", L"Downloading…"};
+static constexpr TextPair CANCELLED = {
+    L"أُلغي الطلب. يمكن استئناف تنزيل غير مكتمل من الرابط نفسه.",
+    L"Cancelled. You can retry the same link to resume a partial download."};
+static constexpr TextPair RESOLUTIONS_READY = {
+    L"الدقات جاهزة. اختر الدقة المطلوبة، ثم اضغط الزر الأحمر «اضغط للتحميل».",
+    L"Resolutions are ready. Choose one, then press the red Click to download button."};
+static constexpr TextPair NOT_COMPLETED = {L"تعذّرت العملية. راجع رسالة الموقع أو الأداة أدناه.",
+                                           L"The operation did not complete. See the site or tool message below."};
+static constexpr TextPair CHOOSE_FOLDER_TITLE = {L"اختر المجلد", L"Choose a folder"};
+
+constexpr size_t DENO_ARGUMENT_CHARS = 1032;
+constexpr size_t SELECTOR_CHARS = 280;
+constexpr int MAX_YT_DLP_ARGUMENTS = 64;
+
+static constexpr const wchar_t* COMMON_ARGUMENTS[] = {
+    L"--ignore-config", L"--no-plugin-dirs", L"--no-remote-components", L"--no-js-runtimes",
+    L"--no-playlist",   L"--playlist-items", L"1",                      L"--no-overwrites",
+    L"--socket-timeout", L"20",              L"--encoding",             L"utf-8",
+    L"--no-colors",     L"--match-filter",   L"!is_live",               L"--windows-filenames",
+};
+
+static constexpr const wchar_t* INSPECTION_ARGUMENTS[] = {
+    L"--simulate",
+    L"--print", L"ZORVEK_SITE %(extractor_key)s \u2014 %(title).240s",
+    L"--print", L"ZORVEK_FORMATS %(formats.:.{width,height,vcodec})j",
+};
+
+static constexpr const wchar_t* PROGRESS_ARGUMENTS[] = {
+    L"--newline", L"--no-simulate", L"--progress",
+    L"--progress-delta", L"0.15",
+    L"--progress-template", L"download:ZORVEK_PROGRESS %(progress._percent_str)s",
+    L"--progress-template", L"postprocess:ZORVEK_CONVERT %(progress.status)s",
+    L"--print", L"after_move:ZORVEK_FILE %(filepath)s",
+};
+
+static constexpr const wchar_t* MP3_ARGUMENTS[] = {
+    L"-f", L"bestaudio/best", L"-x", L"--audio-format", L"mp3", L"--audio-quality", L"192K",
+};
+
+constexpr wchar_t MP3_TEMPLATE[] = L"%(title).120B [%(id).48B].%(ext)s";
+constexpr wchar_t MP4_TEMPLATE[] = L"%(title).120B [%(id).48B] %(width)sx%(height)s.%(ext)s";
+
+struct ArgumentList {
+    const wchar_t* items[MAX_YT_DLP_ARGUMENTS];
+    int count;
+};
+
+template <size_t N>
+static void add_all(ArgumentList* list, const wchar_t* const (&items)[N]) {
+    for (const wchar_t* item : items) list->items[list->count++] = item;
+}
+
+static void add(ArgumentList* list, const wchar_t* item) {
+    list->items[list->count++] = item;
+}
+
+static HWND page_control(int id) {
+    return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
+}
+
+// The folder picker is the shell's own; a cancelled dialog leaves the field as it was.
+int pick_folder(wchar_t* out) {
+    out[0] = 0;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) return 0;
+    int picked = 0;
+    IFileDialog* dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                                   reinterpret_cast<void**>(&dialog)))) {
+        dialog->SetOptions(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        dialog->SetTitle(tools_text(CHOOSE_FOLDER_TITLE));
+        IShellItem* item = nullptr;
+        if (SUCCEEDED(dialog->Show(g_tools.page)) && SUCCEEDED(dialog->GetResult(&item))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && wcslen(path) <= TOOLS_PATH_CHARS - 1) {
+                wcscpy_s(out, TOOLS_PATH_CHARS, path);
+                picked = 1;
+            }
+            if (path) CoTaskMemFree(path);
+            item->Release();
+        }
+        dialog->Release();
+    }
+    CoUninitialize();
+    return picked;
+}
+
+// The folder is made absolute here, so yt-dlp and the final checks see the same path.
+static int read_output_folder() {
+    wchar_t field[TOOLS_PATH_CHARS] = {};
+    HWND folder = page_control(IDC_TOOLS_FOLDER);
+    if (folder) GetWindowTextW(folder, field, ARRAYSIZE(field));
+    g_tools.output_folder[0] = 0;
+    if (field[0] == 0) return 0;
+    const DWORD length = GetFullPathNameW(field, ARRAYSIZE(g_tools.output_folder), g_tools.output_folder, nullptr);
+    if (length == 0 || length > TOOLS_PATH_CHARS - 1) {
+        g_tools.output_folder[0] = 0;
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesW(g_tools.output_folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+struct ToolPaths {
+    wchar_t yt_dlp[TOOLS_PATH_CHARS];
+    wchar_t folder[TOOLS_PATH_CHARS];
+    wchar_t ffmpeg[TOOLS_PATH_CHARS];
+    wchar_t ffprobe[TOOLS_PATH_CHARS];
+    wchar_t deno[TOOLS_PATH_CHARS];
+};
+
+static int tools_ready(ToolPaths* paths, int inspect) {
+    if (!path_beside_module(paths->yt_dlp, YT_DLP_NAME) || !path_beside_module(paths->folder, MEDIA_TOOLS_FOLDER) ||
+        !path_beside_module(paths->ffmpeg, FFMPEG_NAME) || !path_beside_module(paths->ffprobe, FFPROBE_NAME) ||
+        !path_beside_module(paths->deno, DENO_NAME)) {
+        return 0;
+    }
+    if (!is_file_present(paths->yt_dlp)) return 0;
+    if (inspect) return 1;
+    return is_file_present(paths->ffmpeg) && is_file_present(paths->ffprobe);
+}
+
+void start_yt_dlp(int inspect, int offer_setup) {
+    if (inspect) {
+        HWND link = page_control(IDC_TOOLS_LINK);
+        g_tools.inspected_link[0] = 0;
+        if (link) GetWindowTextW(link, g_tools.inspected_link, static_cast<int>(LINK_CHARS));
+        trim_link_text(g_tools.inspected_link);
+        if (!is_valid_web_link(g_tools.inspected_link)) {
+            set_tools_status_pair(INVALID_LINK);
+            return;
+        }
+    } else if (!read_output_folder()) {
+        set_tools_status_pair(BAD_FOLDER);
+        return;
+    }
+
+    ToolPaths paths;
+    if (!tools_ready(&paths, inspect)) {
+        set_tools_status_pair(TOOLS_INCOMPLETE);
+        if (offer_setup) start_media_tools_setup(inspect ? RESUME_INSPECT : RESUME_DOWNLOAD);
+        return;
+    }
+
+    ArgumentList list{};
+    add(&list, paths.yt_dlp);
+    add_all(&list, COMMON_ARGUMENTS);
+    wchar_t deno_runtime[DENO_ARGUMENT_CHARS];
+    if (is_file_present(paths.deno)) {
+        const int written = swprintf(deno_runtime, ARRAYSIZE(deno_runtime), L"deno:%ls", paths.deno);
+        if (written > 0) {
+            add(&list, L"--js-runtimes");
+            add(&list, deno_runtime);
+        }
+    }
+    wchar_t selector[SELECTOR_CHARS];
+    if (inspect) {
+        add_all(&list, INSPECTION_ARGUMENTS);
+    } else {
+        const int mp3 = format_selection() == FORMAT_MP3;
+        add(&list, L"--ffmpeg-location");
+        add(&list, paths.folder);
+        add(&list, L"--paths");
+        add(&list, g_tools.output_folder);
+        add(&list, L"-o");
+        add(&list, mp3 ? MP3_TEMPLATE : MP4_TEMPLATE);
+        add_all(&list, PROGRESS_ARGUMENTS);
+        if (mp3) {
+            add_all(&list, MP3_ARGUMENTS);
+        } else {
+            HWND combo = page_control(IDC_TOOLS_RESOLUTION);
+            const LRESULT chosen = combo ? SendMessageW(combo, CB_GETCURSEL, 0, 0) : CB_ERR;
+            if (chosen >= 1 && static_cast<uint32_t>(chosen) <= g_tools.resolution_count) {
+                const Resolution& r = g_tools.resolutions[chosen - 1];
+                swprintf(selector, ARRAYSIZE(selector), L"bv*[width=%u][height=%u]+ba/bv*[width=%u][height=%u]", r.width,
+                         r.height, r.width, r.height);
+            } else {
+                wcscpy_s(selector, ARRAYSIZE(selector), L"bv*+ba/bv*");
+            }
+            add(&list, L"-f");
+            add(&list, selector);
+            add(&list, L"--merge-output-format");
+            add(&list, L"mp4");
+            add(&list, L"--recode-video");
+            add(&list, L"mp4");
+        }
+    }
+    add(&list, L"--");
+    add(&list, g_tools.inspected_link);
+
+    wchar_t* command = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                                                       YT_DLP_COMMAND_CHARS * sizeof(wchar_t)));
+    if (!command) {
+        set_tools_status_pair(YT_DLP_NOT_STARTED);
+        return;
+    }
+    size_t position = 0;
+    for (int i = 0; i < list.count; ++i) {
+        if (!append_quoted_arg(command, YT_DLP_COMMAND_CHARS, &position, list.items[i])) {
+            HeapFree(GetProcessHeap(), 0, command);
+            set_tools_status_pair(TOO_LONG);
+            return;
+        }
+    }
+    const int started = start_child_process(paths.yt_dlp, command);
+    HeapFree(GetProcessHeap(), 0, command);
+    if (!started) {
+        set_tools_status_pair(YT_DLP_NOT_STARTED);
+        return;
+    }
+
+    if (inspect) {
+        g_tools.link_inspected = 0;
+        g_tools.resolution_count = 0;
+        fill_resolution_list();
+        g_tools.job = TOOL_JOB_INSPECT;
+    } else {
+        g_tools.job = TOOL_JOB_DOWNLOAD;
+    }
+    g_tools.cancel_requested = 0;
+    g_tools.final_file[0] = 0;
+    g_tools.output_line_length = 0;
+    clear_tools_log();
+    set_download_progress(0);
+    set_tools_status_pair(inspect ? INSPECTING : DOWNLOADING);
+    update_tools_enable_states();
+}
+
+void finish_yt_dlp(int kind, DWORD exit_code) {
+    const int inspection = kind == TOOL_JOB_INSPECT;
+    if (g_tools.cancel_requested) {
+        g_tools.download_after_inspect = 0;
+        if (inspection) g_tools.link_inspected = 0;
+        set_tools_status_pair(CANCELLED);
+    } else if (inspection && exit_code == 0 && g_tools.link_inspected) {
+        fill_resolution_list();
+        if (g_tools.download_after_inspect) {
+            g_tools.download_after_inspect = 0;
+            start_yt_dlp(0, 1);
+        } else {
+            set_tools_status_pair(RESOLUTIONS_READY);
+        }
+    } else if (inspection || exit_code != 0) {
+        g_tools.download_after_inspect = 0;
+        if (inspection) g_tools.link_inspected = 0;
+        set_tools_status_pair(NOT_COMPLETED);
+    } else {
+        finish_download();
+    }
+    update_tools_enable_states();
+}

@@ -1,0 +1,634 @@
+// Download requests on the real tools page with test-double tools that record their arguments and
+// play scripted output: the exact yt-dlp, ffprobe and ffmpeg command lines, inspection, MP4 and MP3
+// downloads, the audio check and conversion, the final file checks, missing tools with the setup
+// offer and resume, and Cancel at every step.
+#include "zt.h"
+#include "window_fixture.h"
+#include "download_prefix.h"
+
+#include <commctrl.h>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+
+#include "fs/memory.h"
+#include "tools/downloader_internal.h"
+#include "tools/tools.h"
+#include "tools/tools_internal.h"
+
+namespace {
+
+constexpr wchar_t HOME_DIR[] = L"C:\\ztest\\download_page";
+[[maybe_unused]] const int relaunched = zt::relaunch_inside_prefix(HOME_DIR);
+
+constexpr wchar_t TOOLS_DIR[] = L"C:\\ztest\\download_page\\media-tools";
+constexpr wchar_t OUT_DIR[] = L"C:\\ztest\\download_page\\out";
+constexpr wchar_t DOUBLE_EXE[] = L"C:\\ztest\\download_page\\media_double.exe";
+constexpr wchar_t SCRIPT_FILE[] = L"C:\\ztest\\download_page\\SETUP_MEDIA_TOOLS.ps1";
+constexpr wchar_t LINK[] = L"https://example.com/watch?v=abc";
+constexpr DWORD JOB_TIMEOUT_MS = 60000;
+
+struct Text {
+    wchar_t value[8192];
+};
+
+bool job_idle() {
+    return g_tools.job == TOOL_JOB_NONE && g_tools.child.process == nullptr;
+}
+
+bool converting() {
+    return g_tools.job == TOOL_JOB_AUDIO_CONVERT;
+}
+
+bool downloading() {
+    return g_tools.job == TOOL_JOB_DOWNLOAD;
+}
+
+bool setup_running() {
+    return g_tools.job == TOOL_JOB_SETUP;
+}
+
+HWND control(int id) {
+    return GetDlgItem(g_tools.page, id);
+}
+
+Text status_text() {
+    Text text{};
+    GetWindowTextW(control(IDC_TOOLS_STATUS), text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+Text log_text() {
+    Text text{};
+    GetWindowTextW(control(IDC_TOOLS_LOG), text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+void tool_path(wchar_t* out, const wchar_t* name, const wchar_t* suffix) {
+    swprintf(out, 1024, L"%ls\\%ls%ls", TOOLS_DIR, name, suffix);
+}
+
+void write_utf8(const wchar_t* path, const char* text) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Text read whole, UTF-8 into UTF-16; empty when the file is missing.
+Text read_file(const wchar_t* path) {
+    Text text{};
+    static char bytes[16384];
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return text;
+    DWORD got = 0;
+    ReadFile(file, bytes, sizeof(bytes) - 1, &got, nullptr);
+    CloseHandle(file);
+    bytes[got] = 0;
+    MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+void set_script(const wchar_t* tool, const char* script) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".script.txt");
+    write_utf8(path, script);
+}
+
+Text recorded_args(const wchar_t* tool) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".args.txt");
+    return read_file(path);
+}
+
+void forget_args(const wchar_t* tool) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".args.txt");
+    DeleteFileW(path);
+}
+
+void install_tool(const wchar_t* tool) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".exe");
+    CopyFileW(DOUBLE_EXE, path, FALSE);
+    forget_args(tool);
+    set_script(tool, "");
+}
+
+void remove_tool(const wchar_t* tool) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".exe");
+    DeleteFileW(path);
+}
+
+void install_all_tools() {
+    CreateDirectoryW(TOOLS_DIR, nullptr);
+    for (const wchar_t* tool : {L"yt-dlp", L"ffmpeg", L"ffprobe"}) install_tool(tool);
+    remove_tool(L"deno");
+}
+
+// A fresh, empty output folder.
+void reset_out_dir() {
+    CreateDirectoryW(OUT_DIR, nullptr);
+    wchar_t pattern[1024];
+    swprintf(pattern, ARRAYSIZE(pattern), L"%ls\\*", OUT_DIR);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        wchar_t path[1024];
+        swprintf(path, ARRAYSIZE(path), L"%ls\\%ls", OUT_DIR, found.cFileName);
+        DeleteFileW(path);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int temporary_files_left() {
+    wchar_t pattern[1024];
+    swprintf(pattern, ARRAYSIZE(pattern), L"%ls\\.zorvek-*", OUT_DIR);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count; while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+long long file_size(const wchar_t* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+struct Page {
+    Page() {
+        ok = open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C') != 0;
+        if (!ok) return;
+        SetWindowTextW(control(IDC_TOOLS_FOLDER), OUT_DIR);
+        SetWindowTextW(control(IDC_TOOLS_LINK), LINK);
+    }
+    ~Page() {
+        close_child_process();
+        g_tools.job = TOOL_JOB_NONE;
+        (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
+    }
+    bool ok;
+};
+
+void press(int id) {
+    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+}
+
+void select_item(int id, int index) {
+    SendMessageW(control(id), CB_SETCURSEL, index, 0);
+    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control(id)));
+}
+
+int progress() {
+    return static_cast<int>(SendMessageW(control(IDC_TOOLS_PROGRESS), PBM_GETPOS, 0, 0));
+}
+
+// The arguments every yt-dlp run starts with, after its own path.
+constexpr char COMMON[] =
+    "--ignore-config\n--no-plugin-dirs\n--no-remote-components\n--no-js-runtimes\n--no-playlist\n--playlist-items\n1\n"
+    "--no-overwrites\n--socket-timeout\n20\n--encoding\nutf-8\n--no-colors\n--match-filter\n!is_live\n--windows-filenames\n";
+
+Text expected_args(const char* middle, const char* tail) {
+    static char bytes[8192];
+    snprintf(bytes, sizeof(bytes), "C:\\ztest\\download_page\\media-tools\\yt-dlp.exe\n%s%s%s", COMMON, middle, tail);
+    Text text{};
+    MultiByteToWideChar(CP_UTF8, 0, bytes, -1, text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+constexpr char INSPECT_SCRIPT[] =
+    "[generic] Extracting URL\n"
+    "ZORVEK_SITE Generic \xE2\x80\x94 Clip\n"
+    "ZORVEK_FORMATS [{\"width\": 640, \"height\": 360, \"vcodec\": \"avc1\"}, {\"width\": null, \"height\": null, \"vcodec\": \"none\"},"
+    " {\"width\": 1280, \"height\": 720, \"vcodec\": \"vp9\"}]\n";
+
+constexpr char DOWNLOAD_TAIL_START[] =
+    "--ffmpeg-location\nC:\\ztest\\download_page\\media-tools\n--paths\nC:\\ztest\\download_page\\out\n-o\n";
+constexpr char PROGRESS_PART[] =
+    "--newline\n--no-simulate\n--progress\n--progress-delta\n0.15\n"
+    "--progress-template\ndownload:ZORVEK_PROGRESS %(progress._percent_str)s\n"
+    "--progress-template\npostprocess:ZORVEK_CONVERT %(progress.status)s\n"
+    "--print\nafter_move:ZORVEK_FILE %(filepath)s\n";
+
+constexpr wchar_t MP4_FILE[] = L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4";
+
+// yt-dlp's download: progress, the file, the after-move line.
+constexpr char MP4_DOWNLOAD_SCRIPT[] =
+    "ZORVEK_PROGRESS  12.5%\n"
+    "@make 2048 C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4\n"
+    "ZORVEK_PROGRESS 100.0%\n"
+    "ZORVEK_CONVERT finished\n"
+    "ZORVEK_FILE C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4\n";
+
+bool inspect(Page& page) {
+    set_script(L"yt-dlp", INSPECT_SCRIPT);
+    press(IDC_TOOLS_SHOW_RESOLUTIONS);
+    return zt::pump_until(job_idle, JOB_TIMEOUT_MS) && g_tools.link_inspected;
+}
+
+// Answers the next message box of this process with a button, from a thread of its own.
+struct BoxAnswer {
+    int button;
+    int answered;
+    wchar_t text[512];
+};
+
+DWORD WINAPI answer_box(void* parameter) {
+    BoxAnswer* answer = static_cast<BoxAnswer*>(parameter);
+    for (int i = 0; i < 1000; ++i) {
+        HWND box = FindWindowW(L"#32770", L"ZORVEK CLEANER");
+        DWORD pid = 0;
+        if (box) GetWindowThreadProcessId(box, &pid);
+        if (box && pid == GetCurrentProcessId()) {
+            HWND text = GetDlgItem(box, 0xFFFF);
+            if (text) GetWindowTextW(text, answer->text, ARRAYSIZE(answer->text));
+            PostMessageW(GetDlgItem(box, answer->button), BM_CLICK, 0, 0);
+            answer->answered = 1;
+            return 0;
+        }
+        Sleep(20);
+    }
+    return 0;
+}
+
+HANDLE answer_next_box(BoxAnswer* answer) {
+    return CreateThread(nullptr, 0, answer_box, answer, 0, nullptr);
+}
+
+void install_setup_double(const char* script) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, ARRAYSIZE(system));
+    wchar_t path[1024];
+    swprintf(path, ARRAYSIZE(path), L"%ls\\WindowsPowerShell\\v1.0\\powershell.exe", system);
+    CopyFileW(DOUBLE_EXE, path, FALSE);
+    swprintf(path, ARRAYSIZE(path), L"%ls\\WindowsPowerShell\\v1.0\\powershell.script.txt", system);
+    write_utf8(path, script);
+    swprintf(path, ARRAYSIZE(path), L"%ls\\WindowsPowerShell\\v1.0\\powershell.args.txt", system);
+    DeleteFileW(path);
+    write_utf8(SCRIPT_FILE, "# stands in for the setup script\n");
+}
+
+Text setup_args() {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, ARRAYSIZE(system));
+    wchar_t path[1024];
+    swprintf(path, ARRAYSIZE(path), L"%ls\\WindowsPowerShell\\v1.0\\powershell.args.txt", system);
+    return read_file(path);
+}
+
+}  // namespace
+
+ZT_TEST(inspection_runs_yt_dlp_with_the_exact_arguments_and_offers_the_resolutions) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"yt-dlp").value),
+                static_cast<const wchar_t*>(expected_args(
+                    "--simulate\n--print\nZORVEK_SITE %(extractor_key)s \xE2\x80\x94 %(title).240s\n"
+                    "--print\nZORVEK_FORMATS %(formats.:.{width,height,vcodec})j\n",
+                    "--\nhttps://example.com/watch?v=abc\n").value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Resolutions are ready. Choose one, then press the red Click to download button.");
+    HWND resolutions = control(IDC_TOOLS_RESOLUTION);
+    ZT_CHECK_EQ(static_cast<int>(SendMessageW(resolutions, CB_GETCOUNT, 0, 0)), 3);
+    wchar_t item[80] = {};
+    SendMessageW(resolutions, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(item));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(item), L"1280 \u00D7 720");
+    ZT_CHECK(IsWindowEnabled(resolutions));
+    ZT_CHECK(wcsstr(log_text().value, L"Generic \u2014 Clip") != nullptr);
+}
+
+ZT_TEST(an_mp4_at_a_chosen_resolution_is_downloaded_checked_and_reported) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    select_item(IDC_TOOLS_RESOLUTION, 1);
+    // A trailing backslash on the folder matches the files inside it as without.
+    SetWindowTextW(control(IDC_TOOLS_FOLDER), L"C:\\ztest\\download_page\\out\\");
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    set_script(L"ffprobe", "streams.stream.0.codec_name=\"aac\"\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Downloading…");
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+
+    char middle[2048];
+    // The folder reaches yt-dlp as its full path, the trailing backslash included.
+    snprintf(middle, sizeof(middle), "%s%s%s%s",
+             "--ffmpeg-location\nC:\\ztest\\download_page\\media-tools\n--paths\nC:\\ztest\\download_page\\out\\\n-o\n",
+             "%(title).120B [%(id).48B] %(width)sx%(height)s.%(ext)s\n", PROGRESS_PART,
+             "-f\nbv*[width=1280][height=720]+ba/bv*[width=1280][height=720]\n--merge-output-format\nmp4\n--recode-video\nmp4\n");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"yt-dlp").value),
+                static_cast<const wchar_t*>(expected_args(middle, "--\nhttps://example.com/watch?v=abc\n").value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffprobe").value),
+                L"C:\\ztest\\download_page\\media-tools\\ffprobe.exe\n-v\nerror\n-protocol_whitelist\nfile\n-f\nmov\n"
+                L"-select_streams\na\n-show_entries\nstream=codec_name\n-of\nflat\n-i\n"
+                L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4\n");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffmpeg").value), L"");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (2048 bytes).");
+    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(progress(), 100);
+    // The inspection survives the download: the same link can be fetched again without one.
+    ZT_CHECK_EQ(g_tools.link_inspected, 1);
+}
+
+ZT_TEST(mp3_uses_the_audio_arguments_and_is_reported_without_ffprobe) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    select_item(IDC_TOOLS_RESOLUTION, 2);
+    select_item(IDC_TOOLS_FORMAT, FORMAT_MP3);
+    ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_RESOLUTION)));
+    set_script(L"yt-dlp",
+               "@make 3000 C:\\ztest\\download_page\\out\\Clip [abc].mp3\n"
+               "ZORVEK_FILE C:\\ztest\\download_page\\out\\Clip [abc].mp3\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    char middle[2048];
+    snprintf(middle, sizeof(middle), "%s%s%s%s", DOWNLOAD_TAIL_START, "%(title).120B [%(id).48B].%(ext)s\n",
+             PROGRESS_PART, "-f\nbestaudio/best\n-x\n--audio-format\nmp3\n--audio-quality\n192K\n");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"yt-dlp").value),
+                static_cast<const wchar_t*>(expected_args(middle, "--\nhttps://example.com/watch?v=abc\n").value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffprobe").value), L"");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (3000 bytes).");
+}
+
+ZT_TEST(a_download_without_a_chosen_resolution_asks_for_the_best_and_deno_is_passed_when_present) {
+    install_all_tools();
+    reset_out_dir();
+    install_tool(L"deno");
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    const Text args = recorded_args(L"yt-dlp");
+    ZT_CHECK(wcsstr(args.value, L"--windows-filenames\n--js-runtimes\ndeno:C:\\ztest\\download_page\\media-tools\\deno.exe\n--ffmpeg-location\n") != nullptr);
+    ZT_CHECK(wcsstr(args.value, L"\n-f\nbv*+ba/bv*\n--merge-output-format\n") != nullptr);
+    ZT_CHECK_EQ(recorded_args(L"deno").value[0], L'\0');   // never started
+    remove_tool(L"deno");
+}
+
+ZT_TEST(opus_audio_is_converted_and_replaces_the_download_leaving_no_temporary_file) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
+    set_script(L"ffmpeg", "@make-last 5000\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    const Text args = recorded_args(L"ffmpeg");
+    const wchar_t prefix[] =
+        L"C:\\ztest\\download_page\\media-tools\\ffmpeg.exe\n-hide_banner\n-loglevel\nerror\n-nostdin\n-y\n"
+        L"-protocol_whitelist\nfile\n-f\nmov\n-i\nC:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4\n-map\n0\n"
+        L"-c\ncopy\n-c:a\naac\n-b:a\n192k\n-f\nmp4\nC:\\ztest\\download_page\\out\\.zorvek-{";
+    ZT_CHECK(wcsncmp(args.value, prefix, wcslen(prefix)) == 0);
+    const size_t length = wcslen(args.value);
+    ZT_CHECK(length == wcslen(prefix) + 36 + wcslen(L"}.tmp\n") && wcscmp(args.value + length - 6, L"}.tmp\n") == 0);
+    ZT_CHECK_EQ(file_size(MP4_FILE), 5000);
+    ZT_CHECK_EQ(temporary_files_left(), 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (5000 bytes).");
+}
+
+ZT_TEST(a_download_touched_during_the_conversion_is_not_replaced) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
+    set_script(L"ffmpeg", "@make-last 5000\n@sleep 1500\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until(converting, JOB_TIMEOUT_MS));
+    HANDLE file = CreateFileW(MP4_FILE, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ZT_REQUIRE(file != INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart += 10000000ull * 3600;
+    FILETIME later;
+    later.dwLowDateTime = ticks.LowPart;
+    later.dwHighDateTime = ticks.HighPart;
+    ZT_CHECK(SetFileTime(file, nullptr, nullptr, &later));
+    CloseHandle(file);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(temporary_files_left(), 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Audio conversion did not complete. The original video is still in the output folder.");
+}
+
+ZT_TEST(cancel_during_the_conversion_keeps_the_download_and_removes_the_temporary_file) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
+    set_script(L"ffmpeg", "@make-last 100\nconverting\n@sleep 60000\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until([] { return converting() && wcsstr(log_text().value, L"converting") != nullptr; },
+                              JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(temporary_files_left(), 1);
+    const ULONGLONG start = GetTickCount64();
+    press(IDC_TOOLS_CANCEL);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK(GetTickCount64() - start < 20000);
+    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(temporary_files_left(), 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Audio conversion did not complete. The original video is still in the output folder.");
+}
+
+ZT_TEST(cancel_during_the_download_keeps_what_was_downloaded) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp",
+               "@make 700 C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part\nZORVEK_PROGRESS 37.0%\n@sleep 60000\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until([] { return downloading() && progress() == 37; }, JOB_TIMEOUT_MS));
+    ZT_CHECK(IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
+    press(IDC_TOOLS_CANCEL);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Cancelled. You can retry the same link to resume a partial download.");
+    ZT_CHECK_EQ(file_size(L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part"), 700);
+    ZT_CHECK_EQ(g_tools.link_inspected, 1);
+}
+
+ZT_TEST(a_saved_file_outside_the_folder_or_with_the_wrong_extension_is_not_verified) {
+    reset_out_dir();
+    CreateDirectoryW(L"C:\\ztest\\download_page\\out\\sub", nullptr);
+    CreateDirectoryW(L"C:\\ztest\\download_page\\out\\folder.mp4", nullptr);
+    CreateDirectoryW(L"C:\\ztest\\download_page\\outer", nullptr);
+    for (const wchar_t* path : {L"C:\\ztest\\download_page\\out\\a.mp4", L"C:\\ztest\\download_page\\out\\sub\\b.mp4",
+                                L"C:\\ztest\\download_page\\out\\c.mp3", L"C:\\ztest\\download_page\\out\\D.MP4",
+                                L"C:\\ztest\\download_page\\outer\\e.mp4"}) {
+        write_utf8(path, "data");
+    }
+    struct Case { const wchar_t* folder; const wchar_t* file; int mp4; int verified; };
+    static const Case cases[] = {
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\a.mp4", 1, 1},
+        {L"C:\\ztest\\download_page\\out\\\\", L"C:\\ztest\\download_page\\out\\a.mp4", 1, 1},
+        {L"c:\\ZTEST\\download_page\\OUT", L"C:\\ztest\\download_page\\out\\a.mp4", 1, 1},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\D.MP4", 1, 1},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\sub\\..\\a.mp4", 1, 1},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\c.mp3", 0, 1},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\sub\\b.mp4", 1, 0},    // in a subfolder
+        {OUT_DIR, L"D:\\ztest\\download_page\\out\\a.mp4", 1, 0},         // on another drive
+        {OUT_DIR, L"C:\\ztest\\download_page\\outer\\e.mp4", 1, 0},        // a sibling sharing the name's start
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\a.mp4", 0, 0},          // MP3 expected
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\c.mp3", 1, 0},          // MP4 expected
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\a.mp4:hidden.mp4", 1, 0},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\folder.mp4", 1, 0},     // a directory
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\missing.mp4", 1, 0},
+        {OUT_DIR, L"C:\\ztest\\download_page\\out\\", 1, 0},
+        {OUT_DIR, L"", 1, 0},
+    };
+    for (const Case& c : cases) {
+        wcscpy(g_tools.output_folder, c.folder);
+        wcscpy(g_tools.final_file, c.file);
+        if (!ZT_CHECK_EQ(check_final_file(c.mp4), c.verified)) zt::print(L"  %ls in %ls\n", c.file, c.folder);
+    }
+}
+
+ZT_TEST(a_marker_naming_a_file_in_a_subfolder_fails_the_download_check) {
+    install_all_tools();
+    reset_out_dir();
+    CreateDirectoryW(L"C:\\ztest\\download_page\\out\\sub", nullptr);
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    set_script(L"yt-dlp",
+               "@make 10 C:\\ztest\\download_page\\out\\sub\\x.mp4\nZORVEK_FILE C:\\ztest\\download_page\\out\\sub\\x.mp4\n");
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Could not verify the final file. Check the download log.");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffprobe").value), L"");
+}
+
+ZT_TEST(missing_ffprobe_offers_setup_which_then_resumes_the_download_itself) {
+    install_all_tools();
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    remove_tool(L"ffprobe");
+    char script[1024];
+    snprintf(script, sizeof(script),
+             "Fetching tools\nZORVEK_PROGRESS 50%%\n@copy %ls|%ls\\ffprobe.exe\nTools ready\n@exit 0\n", DOUBLE_EXE, TOOLS_DIR);
+    install_setup_double(script);
+    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
+    set_script(L"ffprobe", "streams.stream.0.codec_name=\"aac\"\n");
+    forget_args(L"yt-dlp");
+
+    BoxAnswer answer{IDYES, 0, {}};
+    HANDLE answerer = answer_next_box(&answer);
+    PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_DOWNLOAD, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control(IDC_TOOLS_DOWNLOAD)));
+    ZT_REQUIRE(zt::pump_until([] { return g_tools.job != TOOL_JOB_NONE; }, JOB_TIMEOUT_MS));
+    WaitForSingleObject(answerer, 5000);
+    CloseHandle(answerer);
+    ZT_CHECK(answer.answered);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(answer.text),
+                L"Download the video and audio tools? Internet access is required. The first setup is about 181 MB.");
+    ZT_REQUIRE_EQ(g_tools.job, static_cast<int>(TOOL_JOB_SETUP));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Preparing the download tools. Setup messages appear below.");
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, ARRAYSIZE(system));
+    wchar_t want[2048];
+    swprintf(want, ARRAYSIZE(want),
+             L"%ls\\WindowsPowerShell\\v1.0\\powershell.exe\n-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n%ls\n",
+             system, SCRIPT_FILE);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(setup_args().value), static_cast<const wchar_t*>(want));
+    // The download itself resumed, not a new inspection.
+    ZT_CHECK(wcsstr(recorded_args(L"yt-dlp").value, L"--no-simulate") != nullptr);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (2048 bytes).");
+}
+
+ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
+    install_all_tools();
+    remove_tool(L"ffprobe");
+    Page page;
+    ZT_REQUIRE(page.ok);
+
+    // Failure.
+    install_setup_double("Downloading\nERROR: checksum mismatch\n@exit 3\n");
+    BoxAnswer yes{IDYES, 0, {}};
+    HANDLE answerer = answer_next_box(&yes);
+    PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_SETUP, BN_CLICKED), 0);
+    ZT_REQUIRE(zt::pump_until(setup_running, JOB_TIMEOUT_MS));
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    WaitForSingleObject(answerer, 5000);
+    CloseHandle(answerer);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tool setup failed. See the error below.");
+    ZT_CHECK(wcsstr(log_text().value, L"ERROR: checksum mismatch") != nullptr);
+
+    // Cancel.
+    install_setup_double("Downloading\n@sleep 60000\n");
+    BoxAnswer again{IDYES, 0, {}};
+    answerer = answer_next_box(&again);
+    PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_SETUP, BN_CLICKED), 0);
+    ZT_REQUIRE(zt::pump_until([] { return setup_running() && wcsstr(log_text().value, L"Downloading") != nullptr; },
+                              JOB_TIMEOUT_MS));
+    WaitForSingleObject(answerer, 5000);
+    CloseHandle(answerer);
+    press(IDC_TOOLS_CANCEL);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tool setup cancelled.");
+
+    // Refusal: nothing runs, nothing is said; a download then reports the missing tools.
+    install_setup_double("@exit 0\n");
+    ZT_REQUIRE(inspect(page));
+    BoxAnswer no{IDNO, 0, {}};
+    answerer = answer_next_box(&no);
+    PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_DOWNLOAD, BN_CLICKED), 0);
+    zt::pump_for(500);
+    WaitForSingleObject(answerer, 5000);
+    CloseHandle(answerer);
+    zt::pump_for(300);
+    ZT_CHECK(no.answered);
+    ZT_CHECK(job_idle());
+    ZT_CHECK_EQ(setup_args().value[0], L'\0');
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tools are incomplete.");
+}
+
+ZT_TEST(without_the_setup_script_the_missing_tools_are_reported_with_its_message) {
+    install_all_tools();
+    remove_tool(L"yt-dlp");
+    DeleteFileW(SCRIPT_FILE);
+    Page page;
+    ZT_REQUIRE(page.ok);
+    press(IDC_TOOLS_SHOW_RESOLUTIONS);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"The tool setup script is missing. Reinstall from the complete setup package.");
+    ZT_CHECK(job_idle());
+}
