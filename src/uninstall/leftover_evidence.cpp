@@ -235,7 +235,7 @@ void add_leftover_root(const wchar_t* path, const wchar_t* evidence) {
         return;
     }
     LeftoverRoot& root = results.roots[results.root_count++];
-    wcscpy(root.path, full);
+    wmemcpy(root.path, full, wcslen(full) + 1);
     root.evidence = evidence;
     root.tree = nullptr;
     root.excluded = (covered_excluded || is_shared_or_uncertain(full)) ? 1 : 0;

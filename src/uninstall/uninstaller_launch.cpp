@@ -111,13 +111,14 @@ static int final_path_of(const wchar_t* path, wchar_t* checked) {
     const wchar_t* local = final_path;
     if (wcsncmp(local, LONG_PREFIX, wcslen(LONG_PREFIX)) == 0) local += wcslen(LONG_PREFIX);
     if (!is_plain_exe_path(local)) return 0;
-    wcscpy(checked, local);
+    wmemcpy(checked, local, wcslen(local) + 1);
     return 1;
 }
 
+// The shared Windows folder, also on a terminal server where each user has a private one.
 static int is_in_windows_folder(const wchar_t* path) {
     wchar_t windows[LEFTOVER_PATH_CHARS];
-    const UINT length = GetWindowsDirectoryW(windows, ARRAYSIZE(windows));
+    const UINT length = GetSystemWindowsDirectoryW(windows, ARRAYSIZE(windows));
     if (length == 0 || length >= ARRAYSIZE(windows)) return 1;
     return path_within(path, windows);
 }
@@ -140,9 +141,10 @@ int checked_uninstaller_path(const wchar_t* executable, wchar_t* checked) {
 }
 
 static int msiexec_route(const ProgramEntry& entry, wchar_t* executable, wchar_t* parameters) {
+    static constexpr wchar_t MSIEXEC[] = L"\\msiexec.exe";
     const UINT length = GetSystemDirectoryW(executable, static_cast<UINT>(LEFTOVER_PATH_CHARS));
     if (length == 0 || length + 13 >= LEFTOVER_PATH_CHARS) return 0;
-    wcscpy(executable + length, L"\\msiexec.exe");
+    wmemcpy(executable + length, MSIEXEC, ARRAYSIZE(MSIEXEC));
     swprintf(parameters, MSI_PARAMETERS_CHARS, L"/x %ls", entry.key_name);
     return 1;
 }
@@ -150,7 +152,7 @@ static int msiexec_route(const ProgramEntry& entry, wchar_t* executable, wchar_t
 static int command_route(HKEY key, wchar_t* executable, wchar_t* parameters) {
     wchar_t* command = alloc_zeroed<wchar_t>(UNINSTALL_COMMAND_CHARS);
     wchar_t* named = alloc_zeroed<wchar_t>(UNINSTALL_COMMAND_CHARS);
-    int usable = command && named && read_string_value(key, L"UninstallString", command, UNINSTALL_COMMAND_CHARS) &&
+    const int usable = command && named && read_string_value(key, L"UninstallString", command, UNINSTALL_COMMAND_CHARS) &&
                  parse_uninstall_command(command, named, parameters) && checked_uninstaller_path(named, executable);
     free_block(command);
     free_block(named);
