@@ -395,7 +395,10 @@ ZT_TEST(the_list_reads_all_four_places_and_leaves_out_what_is_not_a_program) {
     ZT_REQUIRE(delta != nullptr);
     ZT_CHECK_EQ(delta->view, static_cast<uint32_t>(KEY_WOW64_32KEY));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(delta->key_name), L"ZtListDelta");
-    ZT_CHECK(listed(L"Zt Beta Tool", HKEY_CURRENT_USER) != nullptr);
+    // HKCU\Software is one key in both views on Windows; the entry is found once either way.
+    const ProgramEntry* beta = listed(L"Zt Beta Tool", HKEY_CURRENT_USER);
+    ZT_REQUIRE(beta != nullptr);
+    zt::print(L"    HKCU 32-bit entry found in view 0x%x\n", beta->view);
 
     // The same registration in both views of one hive is one program, read from the 64-bit
     // view; a different one under the same name, or the same in the other hive, is another.
