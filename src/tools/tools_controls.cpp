@@ -181,8 +181,8 @@ void update_tools_enable_states() {
     const int idle = g_tools.job == TOOL_JOB_NONE;
     for (int id : IDLE_ONLY_CONTROLS) enable_control(id, idle);
     if (g_tools.uninstall_mode) {
-        enable_control(IDC_TOOLS_REMOVE, idle && g_tools.target_unregistered && leftovers_removable());
-        enable_control(IDC_TOOLS_TRACE, idle && g_tools.target.display_name[0] != 0);
+        enable_control(IDC_TOOLS_REMOVE, idle && g_uninstall.target_unregistered && leftovers_removable());
+        enable_control(IDC_TOOLS_TRACE, idle && g_uninstall.target.display_name[0] != 0);
         const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
         enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
     } else {

@@ -6,8 +6,7 @@
 
 #include "fs/text.h"
 #include "tools/tools.h"
-
-struct OwnedTree;
+#include "uninstall/uninstall.h"
 
 // ---- Control ids ---------------------------------------------------------------------------
 constexpr int IDC_TOOLS_LINK = 301;
@@ -40,19 +39,7 @@ constexpr UINT TOOLS_TIMER_MS = 120;
 constexpr int FORMAT_MP4 = 0;
 constexpr int FORMAT_MP3 = 1;
 
-// ---- Jobs --------------------------------------------------------------------------------
-enum ToolJobKind : int32_t {
-    TOOL_JOB_NONE = 0,
-    TOOL_JOB_INSPECT = 1,
-    TOOL_JOB_DOWNLOAD = 2,
-    TOOL_JOB_AUDIO_CHECK = 3,
-    TOOL_JOB_AUDIO_CONVERT = 4,
-    TOOL_JOB_SETUP = 5,
-    TOOL_JOB_UNINSTALLER = 6,
-    TOOL_JOB_TRACE_LEFTOVERS = 7,
-    TOOL_JOB_REMOVE_LEFTOVERS = 8,
-};
-
+// ---- Jobs (ToolJobKind is shared with the uninstaller) ---------------------------------
 enum SetupResume : int32_t {
     RESUME_NONE = 0,
     RESUME_INSPECT = 1,
@@ -84,38 +71,6 @@ struct Resolution {
     uint32_t height;
 };
 
-// ---- Installed programs and leftovers, filled by the uninstaller ---------------------------
-constexpr uint32_t PROGRAM_TABLE_ENTRIES = 2048;
-constexpr uint32_t MAX_LEFTOVER_ROOTS = 20;
-
-struct ProgramEntry {
-    HKEY hive;
-    uint32_t view;
-    wchar_t key_name[300];
-    wchar_t display_name[420];
-    wchar_t install_location[1024];
-    wchar_t publisher[256];
-    wchar_t display_icon[1024];
-};
-
-struct LeftoverRoot {
-    wchar_t path[1024];
-    const wchar_t* evidence;
-    OwnedTree* tree;
-    uint32_t excluded;
-};
-
-struct LeftoverResults {
-    LeftoverRoot roots[MAX_LEFTOVER_ROOTS];
-    uint32_t root_count;
-    uint32_t excluded_count;
-    OwnedTree* first_tree;
-    uint64_t files;
-    uint64_t bytes;
-    uint32_t folders;
-    uint32_t skipped;
-};
-
 // ---- The page's state ----------------------------------------------------------------------
 struct ToolsPageState {
     HWND page;
@@ -126,7 +81,6 @@ struct ToolsPageState {
     int32_t uninstall_mode;
     int32_t link_inspected;
     int32_t cancel_requested;
-    int32_t target_unregistered;
     int32_t audio_needs_conversion;
     int32_t dpi;
     int32_t job;
@@ -142,28 +96,17 @@ struct ToolsPageState {
     uint32_t resolution_count;
     char output_line[OUTPUT_LINE_CAPACITY];
     uint32_t output_line_length;
-    ProgramEntry* programs;
-    uint32_t program_count;
-    ProgramEntry target;
-    LeftoverResults leftovers;
     HBRUSH brush_band_dark;
     HBRUSH brush_band_accent;
-    int32_t recheck_armed;
-    uint32_t recheck_ticks;
     int32_t rebuilding;
     int32_t download_after_inspect;
 };
 
 extern ToolsPageState g_tools;
 
-// ---- Page frame ----------------------------------------------------------------------------
-[[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
+// ---- Page frame (the functions the uninstaller also uses are in uninstall/uninstall.h) -------
 [[nodiscard]] int scale_tools_units(int value);
 [[nodiscard]] int create_tools_controls();
-void update_tools_enable_states();
-void set_tools_status(const wchar_t* text);
-void append_log_line(const wchar_t* text);
-void clear_tools_log();
 [[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 void finish_tool_job();
@@ -198,17 +141,3 @@ void finish_media_tools_setup(DWORD exit_code);
 void finish_audio_check(DWORD exit_code);
 void finish_audio_conversion(DWORD exit_code);
 [[nodiscard]] int handle_marker_line(const char* line, size_t length);
-
-// ---- Uninstaller ---------------------------------------------------------------------------
-void clear_leftovers();
-[[nodiscard]] int leftovers_removable();
-
-// Uninstaller actions still to come; each is a no-op until the uninstaller lands.
-void fill_program_list();
-void select_program();
-void launch_uninstaller();
-void finish_uninstaller();
-void recheck_registration();
-void start_leftover_job(int kind);
-void confirm_leftover_removal();
-void show_leftover_outcome(int kind);

@@ -24,10 +24,8 @@ static void clear_tools_state() {
     ZeroMemory(&g_tools, sizeof(g_tools));
 }
 
-// What opening made: the programs table, the two fonts and the band brushes.
+// What opening made: the two fonts and the band brushes.
 static void release_page_resources() {
-    if (g_tools.programs) free_block(g_tools.programs);
-    g_tools.programs = nullptr;
     if (g_tools.font_normal) DeleteObject(g_tools.font_normal);
     if (g_tools.font_title) DeleteObject(g_tools.font_title);
     if (g_tools.brush_band_dark) DeleteObject(g_tools.brush_band_dark);
@@ -42,6 +40,36 @@ static HWND page_control(int id) {
     return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
 }
 
+// ---- What the uninstaller uses of the page ------------------------------------------------
+
+HWND tools_page_window() {
+    return g_tools.page;
+}
+
+HWND tools_program_list() {
+    return page_control(IDC_TOOLS_PROGRAMS);
+}
+
+wchar_t tools_drive_letter() {
+    return g_tools.drive_letter;
+}
+
+// Only an idle page takes a job; a job with a process is finished by the timer when it ends.
+void set_tools_job(int kind, HANDLE process) {
+    g_tools.job = kind;
+    g_tools.child.process = process;
+}
+
+void set_target_field(const wchar_t* text) {
+    HWND field = page_control(IDC_TOOLS_FOLDER);
+    if (field) SetWindowTextW(field, text);
+}
+
+int tools_log_length() {
+    HWND log = page_control(IDC_TOOLS_LOG);
+    return log ? GetWindowTextLengthW(log) : 0;
+}
+
 // ---- Window procedure -----------------------------------------------------------------------
 
 static LRESULT on_create(HWND window) {
@@ -54,7 +82,7 @@ static LRESULT on_create(HWND window) {
 static LRESULT on_destroy(HWND window) {
     KillTimer(window, TOOLS_TIMER_ID);
     close_child_process();
-    if (g_tools.job != TOOL_JOB_TRACE_LEFTOVERS && g_tools.job != TOOL_JOB_REMOVE_LEFTOVERS) clear_leftovers();
+    close_uninstall_flow(g_tools.job == TOOL_JOB_TRACE_LEFTOVERS || g_tools.job == TOOL_JOB_REMOVE_LEFTOVERS);
     release_page_resources();
     clear_tools_state();
     return 0;
@@ -179,7 +207,7 @@ void tools_timer_tick() {
         const int empty = drain_child_output();
         if (empty && ended) finish_tool_job();
     }
-    if (g_tools.recheck_armed && g_tools.job == TOOL_JOB_NONE) recheck_registration();
+    if (g_uninstall.recheck_armed && g_tools.job == TOOL_JOB_NONE) recheck_registration();
 }
 
 static LRESULT on_leftovers_done() {
@@ -236,6 +264,7 @@ static HFONT create_page_font(int size, int weight) {
 // Whatever was made before the failure is released; a window that did get as far as
 // WM_DESTROY has already released everything and cleared the state.
 static int fail_open() {
+    close_uninstall_flow(0);
     release_page_resources();
     clear_tools_state();
     return 0;
@@ -257,10 +286,10 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
     g_tools.font_normal = create_page_font(16, FW_NORMAL);
     g_tools.font_title = create_page_font(26, FW_BOLD);
     if (g_tools.uninstall_mode) {
-        g_tools.programs = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
+        const int table = open_program_table();
         g_tools.brush_band_dark = CreateSolidBrush(BAND_DARK_COLOUR);
         g_tools.brush_band_accent = CreateSolidBrush(BAND_ACCENT_COLOUR);
-        if (!g_tools.programs) return fail_open();
+        if (!table) return fail_open();
     }
     HWND page = CreateWindowExW(WS_EX_CONTROLPARENT, TOOLS_PAGE_CLASS, L"",
                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, MulDiv(704, dpi, 96),
@@ -279,21 +308,21 @@ static int selection_of(int id) {
 // The chosen program, identified by where it is registered, not by its place in the list.
 static int kept_program(ProgramEntry* kept) {
     const int selection = selection_of(IDC_TOOLS_PROGRAMS);
-    if (selection < 0 || !g_tools.programs) return 0;
+    if (selection < 0 || !g_uninstall.programs) return 0;
     const LRESULT index = SendMessageW(page_control(IDC_TOOLS_PROGRAMS), CB_GETITEMDATA, selection, 0);
-    if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_tools.program_count) return 0;
-    *kept = g_tools.programs[index];
+    if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_uninstall.program_count) return 0;
+    *kept = g_uninstall.programs[index];
     return 1;
 }
 
 static void select_kept_program(const ProgramEntry& kept) {
     HWND combo = page_control(IDC_TOOLS_PROGRAMS);
-    if (!combo || !g_tools.programs) return;
+    if (!combo || !g_uninstall.programs) return;
     const int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
     for (int item = 0; item < items; ++item) {
         const LRESULT index = SendMessageW(combo, CB_GETITEMDATA, item, 0);
-        if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_tools.program_count) continue;
-        const ProgramEntry& entry = g_tools.programs[index];
+        if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_uninstall.program_count) continue;
+        const ProgramEntry& entry = g_uninstall.programs[index];
         if (entry.hive == kept.hive && entry.view == kept.view && _wcsicmp(entry.key_name, kept.key_name) == 0) {
             SendMessageW(combo, CB_SETCURSEL, item, 0);
             return;
@@ -350,7 +379,7 @@ int set_tools_language(int language) {
 
     if (g_tools.uninstall_mode) {
         if (have_kept) select_kept_program(kept);
-        if (g_tools.leftovers.first_tree) set_tools_status(tools_text(PREVIEW_RETAINED));
+        if (g_uninstall.leftovers.first_tree) set_tools_status(tools_text(PREVIEW_RETAINED));
     } else {
         if (format >= 0) SendMessageW(page_control(IDC_TOOLS_FORMAT), CB_SETCURSEL, format, 0);
         if (resolution >= 0) SendMessageW(page_control(IDC_TOOLS_RESOLUTION), CB_SETCURSEL, resolution, 0);

@@ -352,19 +352,19 @@ ZT_TEST(language_change_keeps_what_the_user_entered_and_saw) {
     ZT_REQUIRE(set_tools_language(UI_ENGLISH));
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH));
     SetWindowTextW(control(IDC_TOOLS_FOLDER), L"Contoso Editor 2");
-    wcscpy(g_tools.target.display_name, L"Contoso Editor 2");
+    wcscpy(g_uninstall.target.display_name, L"Contoso Editor 2");
     append_log_line(L"preview line");
     static int fake_tree = 0;
-    g_tools.leftovers.first_tree = reinterpret_cast<OwnedTree*>(&fake_tree);   // no roots own it
-    g_tools.leftovers.folders = 1;
+    g_uninstall.leftovers.first_tree = reinterpret_cast<OwnedTree*>(&fake_tree);   // no roots own it
+    g_uninstall.leftovers.folders = 1;
     ZT_REQUIRE(set_tools_language(UI_ARABIC));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_FOLDER).value), L"Contoso Editor 2");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_LOG).value), L"preview line\r\n");
-    ZT_CHECK(g_tools.leftovers.first_tree != nullptr);
+    ZT_CHECK(g_uninstall.leftovers.first_tree != nullptr);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_STATUS).value),
                 L"المعاينة محفوظة. راجع النتائج قبل تأكيد حذف البقايا.");
     close_page();
-    ZT_CHECK(g_tools.leftovers.first_tree == nullptr);
+    ZT_CHECK(g_uninstall.leftovers.first_tree == nullptr);
 }
 
 ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
@@ -375,18 +375,17 @@ ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
     ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
 
     // A listed program, as the installed-programs list would add it.
-    ZT_REQUIRE(g_tools.programs != nullptr);
-    wcscpy(g_tools.programs[0].display_name, L"Contoso Editor 2");
-    g_tools.program_count = 1;
+    ZT_REQUIRE(g_uninstall.programs != nullptr);
+    wcscpy(g_uninstall.programs[0].display_name, L"Contoso Editor 2");
+    g_uninstall.program_count = 1;
     HWND programs = control(IDC_TOOLS_PROGRAMS);
     const LRESULT item = SendMessageW(programs, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Contoso Editor 2"));
     SendMessageW(programs, CB_SETITEMDATA, item, 0);
     SendMessageW(programs, CB_SETCURSEL, item, 0);
     send_command(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE);
     ZT_CHECK(enabled(IDC_TOOLS_UNINSTALL));
-    ZT_CHECK(!enabled(IDC_TOOLS_TRACE));
-    wcscpy(g_tools.target.display_name, L"Contoso Editor 2");
-    update_tools_enable_states();
+    // Choosing it makes it the target, whose leftovers can then be traced.
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Contoso Editor 2");
     ZT_CHECK(enabled(IDC_TOOLS_TRACE));
 
     struct Case { int unregistered; bool tree; uint32_t folders; uint64_t files; uint32_t skipped; bool removable; };
@@ -401,18 +400,18 @@ ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
     };
     static int fake_tree = 0;
     for (const Case& c : cases) {
-        g_tools.target_unregistered = c.unregistered;
-        g_tools.leftovers.first_tree = c.tree ? reinterpret_cast<OwnedTree*>(&fake_tree) : nullptr;
-        g_tools.leftovers.folders = c.folders;
-        g_tools.leftovers.files = c.files;
-        g_tools.leftovers.skipped = c.skipped;
+        g_uninstall.target_unregistered = c.unregistered;
+        g_uninstall.leftovers.first_tree = c.tree ? reinterpret_cast<OwnedTree*>(&fake_tree) : nullptr;
+        g_uninstall.leftovers.folders = c.folders;
+        g_uninstall.leftovers.files = c.files;
+        g_uninstall.leftovers.skipped = c.skipped;
         update_tools_enable_states();
         ZT_CHECK_EQ(enabled(IDC_TOOLS_REMOVE), c.removable);
     }
 
     // A change of the program field drops the preview.
     SetWindowTextW(control(IDC_TOOLS_FOLDER), L"Another program");
-    ZT_CHECK(g_tools.leftovers.first_tree == nullptr);
+    ZT_CHECK(g_uninstall.leftovers.first_tree == nullptr);
     ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
 
     g_tools.job = TOOL_JOB_TRACE_LEFTOVERS;
@@ -548,13 +547,13 @@ ZT_TEST(closing_the_page_destroys_it_and_clears_its_state) {
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH));
     HWND page = g_tools.page;
     ZT_CHECK(g_tools.font_normal != nullptr);
-    ZT_CHECK(g_tools.programs != nullptr);
+    ZT_CHECK(g_uninstall.programs != nullptr);
     ZT_CHECK(open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C'));
     ZT_CHECK(!IsWindow(page));
     ZT_CHECK(FindWindowExW(zt::stand_in_main_window(), nullptr, L"ZorvekToolsPage", nullptr) == nullptr);
     ZT_CHECK(g_tools.page == nullptr);
     ZT_CHECK(g_tools.font_normal == nullptr && g_tools.font_title == nullptr);
-    ZT_CHECK(g_tools.programs == nullptr && g_tools.brush_band_dark == nullptr);
+    ZT_CHECK(g_uninstall.programs == nullptr && g_tools.brush_band_dark == nullptr);
     ZT_CHECK_EQ(g_tools.uninstall_mode, 0);
     // Closing with no page is fine, and so is a language change with no page.
     ZT_CHECK(open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C'));

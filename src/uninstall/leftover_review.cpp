@@ -1,0 +1,141 @@
+// The user's side of the leftover flow: choosing the program, reading the preview with its
+// evidence, and confirming the removal.
+#include <windows.h>
+#include <cwchar>
+
+#include "engine/engine.h"
+#include "uninstall/uninstall_internal.h"
+
+static constexpr TextPair PROGRAM_CHOSEN = {
+    L"أزل البرنامج أولًا. سيتتبع الزورفيك بقاياه تلقائيًا بعد اكتمال أداة الإزالة.",
+    L"Uninstall first. ZORVEK will automatically trace leftovers when the uninstaller completes."};
+static constexpr TextPair PREVIEW = {
+    L"المعاينة: %llu ملف، %u مجلد، %.2f MB، مستبعد: %u. راجع المسار قبل الحذف.",
+    L"Preview: %llu files, %u folders, %.2f MB, skipped: %u. Review the path before deleting."};
+static constexpr TextPair ROOTS_HEADING = {L"المسارات المكتشفة تلقائيًا وأساس ربطها بالبرنامج:",
+                                           L"Automatically discovered roots and ownership evidence:"};
+static constexpr TextPair CLOSING_NOTE = {
+    L"استُبعدت المسارات المشتركة أو غير المؤكدة والمكونات القابلة للمشاركة وبيانات الدخول المحمية.",
+    L"Shared or uncertain roots, potentially shared components and protected sign-in stores are excluded."};
+static constexpr TextPair NOTHING_REMOVABLE = {
+    L"لم تُثبت بقايا قابلة للحذف في القسم المحدد. لا تُحذف المسارات المشتركة أو غير المؤكدة.",
+    L"No verified removable leftovers on this volume. Shared or uncertain roots are preserved."};
+static constexpr TextPair CONFIRM_REMOVAL = {
+    L"حذف البقايا المحددة نهائيًا؟ قد تتضمن إعدادات أو بيانات محلية.\n\n%ls\n\n%llu ملف، %u مجلد",
+    L"Permanently delete the selected leftovers? They may include settings or local data.\n\n%ls\n\n%llu files, "
+    L"%u folders"};
+static constexpr TextPair REMOVAL_RESULT = {
+    L"حُذف %llu ملف و%u مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة.",
+    L"Removed %llu files and %u empty folders. Protected, busy or changed items are kept."};
+
+constexpr wchar_t PREVIEW_TAG[] = L"PREVIEW";
+constexpr wchar_t EXCLUDED_TAG[] = L"EXCLUDED / SHARED OR UNCERTAIN";
+constexpr size_t RESULT_TEXT_CHARS = 380;
+constexpr size_t LOG_LINE_CHARS = 1400;
+constexpr size_t CONFIRM_REMOVAL_CHARS = 1600;
+constexpr uint32_t MAX_PREVIEW_FILE_LINES = 100;
+constexpr int PREVIEW_LOG_LIMIT = 31167;
+
+// Each root owns its tree; first_tree is only a view of one of them.
+void clear_leftovers() {
+    LeftoverResults& results = g_uninstall.leftovers;
+    for (uint32_t i = 0; i < results.root_count && i < MAX_LEFTOVER_ROOTS; ++i) {
+        if (results.roots[i].tree) free_owned_tree(results.roots[i].tree);
+    }
+    ZeroMemory(&results, sizeof(results));
+}
+
+// Removal needs a preview with folders in it, and a preview that skipped everything it found
+// has nothing left to remove.
+int leftovers_removable() {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    if (!results.first_tree || results.folders == 0) return 0;
+    return results.files != 0 || results.skipped == 0;
+}
+
+void select_program() {
+    clear_leftovers();
+    disarm_registration_recheck();
+    g_uninstall.target_unregistered = 0;
+    const int index = chosen_program_index();
+    if (index < 0) return;
+    g_uninstall.target = g_uninstall.programs[index];
+    set_target_field(g_uninstall.target.display_name);
+    clear_tools_log();
+    set_tools_status(tools_text(PROGRAM_CHOSEN));
+}
+
+// Up to `budget` of the tree's files, while the log has room; the number written.
+static uint32_t append_tree_files(const OwnedTree* tree, uint32_t budget) {
+    wchar_t line[LOG_LINE_CHARS];
+    uint32_t written = 0;
+    for (uint64_t n = 0; written < budget; ++n) {
+        if (tools_log_length() > PREVIEW_LOG_LIMIT) break;
+        if (!candidate_path_at(&tree->set, n, line, ARRAYSIZE(line))) break;
+        append_log_line(line);
+        ++written;
+    }
+    return written;
+}
+
+static void show_preview() {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    wchar_t line[LOG_LINE_CHARS];
+    const double megabytes = static_cast<double>(results.bytes) / 1048576.0;
+    swprintf(line, RESULT_TEXT_CHARS, tools_text(PREVIEW), static_cast<unsigned long long>(results.files),
+             results.folders, megabytes, results.skipped);
+    set_tools_status(line);
+    append_log_line(line);
+    if (g_uninstall.target_unregistered) append_log_line(g_uninstall.target.display_name);
+    append_log_line(tools_text(ROOTS_HEADING));
+    uint32_t file_lines = 0;
+    for (uint32_t i = 0; i < results.root_count; ++i) {
+        const LeftoverRoot& root = results.roots[i];
+        swprintf(line, ARRAYSIZE(line), L"[%ls] %ls | %ls", root.excluded ? EXCLUDED_TAG : PREVIEW_TAG, root.path,
+                 root.evidence);
+        append_log_line(line);
+        if (root.tree && file_lines < MAX_PREVIEW_FILE_LINES)
+            file_lines += append_tree_files(root.tree, MAX_PREVIEW_FILE_LINES - file_lines);
+    }
+    append_log_line(tools_text(CLOSING_NOTE));
+}
+
+// The folders that were considered stay visible, so the user sees what was kept and why.
+static void show_nothing_removable() {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    set_tools_status(tools_text(NOTHING_REMOVABLE));
+    for (uint32_t i = 0; i < results.root_count; ++i) append_log_line(results.roots[i].path);
+}
+
+static void show_removal_result() {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    wchar_t line[RESULT_TEXT_CHARS];
+    swprintf(line, ARRAYSIZE(line), tools_text(REMOVAL_RESULT), static_cast<unsigned long long>(results.files),
+             results.folders);
+    set_tools_status(line);
+    append_log_line(line);
+    clear_leftovers();
+}
+
+void show_leftover_outcome(int kind) {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    if (kind == TOOL_JOB_REMOVE_LEFTOVERS) {
+        show_removal_result();
+    } else if (kind == TOOL_JOB_TRACE_LEFTOVERS && results.first_tree && results.folders != 0) {
+        show_preview();
+    } else if (kind == TOOL_JOB_TRACE_LEFTOVERS) {
+        show_nothing_removable();
+    }
+    update_tools_enable_states();
+}
+
+void confirm_leftover_removal() {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    if (!results.first_tree || results.folders == 0) return;
+    wchar_t text[CONFIRM_REMOVAL_CHARS];
+    swprintf(text, ARRAYSIZE(text), tools_text(CONFIRM_REMOVAL), g_uninstall.target.display_name,
+             static_cast<unsigned long long>(results.files), results.folders);
+    if (MessageBoxW(tools_page_window(), text, UNINSTALL_CAPTION, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        return;
+    start_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
+}

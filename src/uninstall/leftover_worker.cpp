@@ -1,0 +1,180 @@
+// The leftover worker: traces the folders a removed program left on the target drive and scans
+// them as owned trees, or removes the reviewed ones after checking their ownership again.
+#include <windows.h>
+#include <knownfolders.h>
+#include <cwchar>
+
+#include "engine/engine.h"
+#include "fs/fs.h"
+#include "messages.h"
+#include "uninstall/uninstall_internal.h"
+#include "worker/worker.h"
+
+static constexpr TextPair UNINSTALL_NOT_COMPLETE = {
+    L"لم يكتمل حذف البرنامج الاعتيادي بعد. أكمل أداة الإزالة ثم اضغط التتبع التلقائي.",
+    L"The registered uninstall is not complete. Finish it, then select Trace leftovers."};
+static constexpr TextPair TRACING_STARTED = {
+    L"جارٍ تتبع مسار التثبيت ومجلدات البرنامج ومراجعة المراجع المشتركة…",
+    L"Tracing install and application folders and checking shared references…"};
+static constexpr TextPair REMOVAL_STARTED = {L"جارٍ إعادة التحقق من الملكية ثم حذف البقايا المعتمدة…",
+                                             L"Rechecking ownership and removing approved leftovers…"};
+static constexpr TextPair WORKER_NOT_STARTED = {L"تعذّر بدء العملية.", L"Could not start the operation."};
+
+static const GUID* const APPLICATION_DATA_FOLDERS[] = {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData};
+
+constexpr DWORD POST_RETRY_MS = 10;
+
+// Both kinds start only once the target's registration is gone, so nothing is traced or
+// removed for a program that is still (or again) installed.
+void start_leftover_job(int kind) {
+    if (kind != TOOL_JOB_TRACE_LEFTOVERS && kind != TOOL_JOB_REMOVE_LEFTOVERS) return;
+    if (g_uninstall.target.display_name[0] == 0 || !registration_gone()) {
+        set_tools_status(tools_text(UNINSTALL_NOT_COMPLETE));
+        return;
+    }
+    g_uninstall.target_unregistered = 1;
+    if (kind == TOOL_JOB_TRACE_LEFTOVERS) {
+        clear_leftovers();
+        clear_tools_log();
+        append_log_line(g_uninstall.target.display_name);
+        set_tools_job(TOOL_JOB_TRACE_LEFTOVERS, nullptr);
+        set_tools_status(tools_text(TRACING_STARTED));
+    } else {
+        set_tools_job(TOOL_JOB_REMOVE_LEFTOVERS, nullptr);
+        set_tools_status(tools_text(REMOVAL_STARTED));
+    }
+    update_tools_enable_states();
+    g_uninstall.job_page = tools_page_window();
+    g_uninstall.job_drive = tools_drive_letter();
+    HANDLE thread = CreateThread(nullptr, 0, leftover_worker, reinterpret_cast<void*>(static_cast<INT_PTR>(kind)), 0,
+                                 nullptr);
+    if (thread) {
+        CloseHandle(thread);
+        return;
+    }
+    set_tools_job(TOOL_JOB_NONE, nullptr);
+    set_tools_status(tools_text(WORKER_NOT_STARTED));
+    update_tools_enable_states();
+}
+
+// "Name.exe" gives "Name"; anything but an .exe gives nothing.
+static void icon_executable_identifier(const wchar_t* icon_file, wchar_t* identifier) {
+    identifier[0] = 0;
+    const wchar_t* slash = wcsrchr(icon_file, L'\\');
+    const wchar_t* name = slash ? slash + 1 : icon_file;
+    const size_t length = wcslen(name);
+    if (length <= 4 || length >= IDENTIFIER_CHARS || !ends_with(name, L".exe")) return;
+    wchar_t stem[IDENTIFIER_CHARS];
+    wmemcpy(stem, name, length - 4);
+    stem[length - 4] = 0;
+    (void)make_identifier(identifier, stem);
+}
+
+// Each identifier is looked for directly in the base folder and below the publisher's folder.
+static void add_application_data_roots(const wchar_t* const* identifiers, size_t count) {
+    wchar_t publisher[IDENTIFIER_CHARS];
+    (void)make_identifier(publisher, g_uninstall.target.publisher);
+    for (const GUID* folder : APPLICATION_DATA_FOLDERS) {
+        wchar_t base[LEFTOVER_PATH_CHARS] = {};
+        if (!get_known_folder_path(*folder, base) || base[0] == 0) continue;
+        const size_t base_length = wcslen(base);
+        for (size_t i = 0; i < count; ++i) {
+            const wchar_t* identifier = identifiers[i];
+            if (identifier[0] == 0) continue;
+            const size_t length = wcslen(identifier);
+            wchar_t candidate[LEFTOVER_PATH_CHARS];
+            if (base_length + length + 2 <= 1023) {
+                swprintf(candidate, ARRAYSIZE(candidate), L"%ls\\%ls", base, identifier);
+                add_leftover_root(candidate, EVIDENCE_PRODUCT_FOLDER);
+            }
+            if (publisher[0] && !names_equal(publisher, identifier) &&
+                base_length + wcslen(publisher) + length + 3 <= 1023) {
+                swprintf(candidate, ARRAYSIZE(candidate), L"%ls\\%ls\\%ls", base, publisher, identifier);
+                add_leftover_root(candidate, EVIDENCE_PUBLISHER_FOLDER);
+            }
+        }
+    }
+}
+
+// Candidates come only from what the program itself registered; the disk is never searched.
+void trace_leftovers() {
+    const ProgramEntry& target = g_uninstall.target;
+    LeftoverResults& results = g_uninstall.leftovers;
+    wchar_t product[IDENTIFIER_CHARS];
+    wchar_t location_name[IDENTIFIER_CHARS] = {};
+    wchar_t icon_name[IDENTIFIER_CHARS] = {};
+    wchar_t location[LEFTOVER_PATH_CHARS];
+    wchar_t icon[LEFTOVER_PATH_CHARS];
+    (void)make_identifier(product, target.display_name);
+    const int have_location = full_dos_path(target.install_location, location);
+    if (have_location) (void)last_component_identifier(location, location_name);
+    const int have_icon = icon_file_path(target.display_icon, icon);
+    if (have_icon) icon_executable_identifier(icon, icon_name);
+
+    if (have_location && location_name[0]) add_leftover_root(location, EVIDENCE_INSTALL_LOCATION);
+    if (have_icon && icon_name[0]) {
+        wchar_t* slash = wcsrchr(icon, L'\\');
+        if (slash) *slash = 0;
+        add_leftover_root(icon, EVIDENCE_ICON_DIRECTORY);
+    }
+    const wchar_t* const identifiers[] = {product, location_name, icon_name};
+    add_application_data_roots(identifiers, ARRAYSIZE(identifiers));
+
+    for (uint32_t i = 0; i < results.root_count; ++i) {
+        LeftoverRoot& root = results.roots[i];
+        if (root.excluded) continue;
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+        uint32_t folders = 0;
+        uint32_t skipped = 0;
+        root.tree = scan_owned_tree(root.path, g_uninstall.job_drive, &files, &bytes, &folders, &skipped);
+        if (!root.tree) {
+            root.excluded = 1;
+            results.excluded_count += 1;
+            continue;
+        }
+        if (!results.first_tree) results.first_tree = root.tree;
+        results.files += files;
+        results.bytes += bytes;
+        results.folders += folders;
+        results.skipped += skipped;
+    }
+    results.skipped += results.excluded_count;
+}
+
+// Ownership is judged again right before each folder goes: a program installed since the
+// preview may now share it.
+void remove_leftovers() {
+    LeftoverResults& results = g_uninstall.leftovers;
+    results.files = 0;
+    results.folders = 0;
+    if (!registration_gone()) return;
+    for (uint32_t i = 0; i < results.root_count; ++i) {
+        LeftoverRoot& root = results.roots[i];
+        if (!root.tree || root.excluded) continue;
+        if (is_shared_or_uncertain(root.path)) continue;
+        uint64_t deleted = 0;
+        uint32_t removed = 0;
+        remove_owned_tree(root.tree, &deleted, &removed);
+        results.files += deleted;
+        results.folders += removed;
+    }
+}
+
+// The page reads the results only after this message, so the post is retried until the page
+// takes it or is gone.
+DWORD WINAPI leftover_worker(void* parameter) {
+    const int kind = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
+    HWND page = g_uninstall.job_page;
+    set_stop_flag(&g_operation.stop_requested);
+    if (kind == TOOL_JOB_TRACE_LEFTOVERS) {
+        trace_leftovers();
+    } else {
+        remove_leftovers();
+    }
+    while (!PostMessageW(page, WM_LEFTOVERS_DONE, 0, 0)) {
+        if (!IsWindow(page)) break;
+        Sleep(POST_RETRY_MS);
+    }
+    return 0;
+}

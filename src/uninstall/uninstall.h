@@ -1,0 +1,97 @@
+// The uninstaller: installed programs, the registered uninstaller, leftover tracing and removal.
+// This is where the tools page and the uninstaller meet: the page calls the actions below, and
+// the uninstaller reaches the page only through the few page functions at the end.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+#include "fs/text.h"
+
+struct OwnedTree;
+
+// The tools page's current job; nonzero means busy. The uninstaller runs kinds 6 to 8.
+enum ToolJobKind : int32_t {
+    TOOL_JOB_NONE = 0,
+    TOOL_JOB_INSPECT = 1,
+    TOOL_JOB_DOWNLOAD = 2,
+    TOOL_JOB_AUDIO_CHECK = 3,
+    TOOL_JOB_AUDIO_CONVERT = 4,
+    TOOL_JOB_SETUP = 5,
+    TOOL_JOB_UNINSTALLER = 6,
+    TOOL_JOB_TRACE_LEFTOVERS = 7,
+    TOOL_JOB_REMOVE_LEFTOVERS = 8,
+};
+
+constexpr uint32_t PROGRAM_TABLE_ENTRIES = 2048;
+constexpr uint32_t MAX_LEFTOVER_ROOTS = 20;
+
+// One program as its uninstall key registers it.
+struct ProgramEntry {
+    HKEY hive;
+    uint32_t view;
+    wchar_t key_name[300];
+    wchar_t display_name[420];
+    wchar_t install_location[1024];
+    wchar_t publisher[256];
+    wchar_t display_icon[1024];
+};
+
+struct LeftoverRoot {
+    wchar_t path[1024];
+    const wchar_t* evidence;
+    OwnedTree* tree;
+    uint32_t excluded;
+};
+
+struct LeftoverResults {
+    LeftoverRoot roots[MAX_LEFTOVER_ROOTS];
+    uint32_t root_count;
+    uint32_t excluded_count;
+    OwnedTree* first_tree;
+    uint64_t files;
+    uint64_t bytes;
+    uint32_t folders;
+    uint32_t skipped;
+};
+
+// The uninstall page's part of the tools page state, alive while that page is.
+struct UninstallState {
+    ProgramEntry* programs;
+    uint32_t program_count;
+    ProgramEntry target;
+    LeftoverResults leftovers;
+    int32_t target_unregistered;
+    int32_t recheck_armed;
+    uint32_t recheck_ticks;
+    HWND job_page;
+    wchar_t job_drive;
+};
+
+extern UninstallState g_uninstall;
+
+// ---- What the tools page calls -------------------------------------------------------------
+[[nodiscard]] int open_program_table();
+void close_uninstall_flow(int leftover_worker_running);
+void fill_program_list();
+void select_program();
+void launch_uninstaller();
+void finish_uninstaller();
+void recheck_registration();
+void start_leftover_job(int kind);
+void confirm_leftover_removal();
+void show_leftover_outcome(int kind);
+void clear_leftovers();
+[[nodiscard]] int leftovers_removable();
+
+// ---- The page's side, defined by the tools page --------------------------------------------
+[[nodiscard]] HWND tools_page_window();
+[[nodiscard]] HWND tools_program_list();
+[[nodiscard]] wchar_t tools_drive_letter();
+[[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
+void set_tools_job(int kind, HANDLE process);
+void set_tools_status(const wchar_t* text);
+void set_target_field(const wchar_t* text);
+void append_log_line(const wchar_t* text);
+void clear_tools_log();
+[[nodiscard]] int tools_log_length();
+void update_tools_enable_states();

@@ -1,0 +1,56 @@
+// The uninstaller's own rules and steps, shared by its files and its tests.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "uninstall/uninstall.h"
+
+constexpr wchar_t UNINSTALL_KEY_PATH[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t UNINSTALL_CAPTION[] = L"ZORVEK CLEANER";
+constexpr size_t KEY_NAME_CHARS = 300;
+constexpr size_t UNINSTALL_COMMAND_CHARS = 4096;
+constexpr size_t LEFTOVER_PATH_CHARS = 1024;
+constexpr size_t IDENTIFIER_CHARS = 200;
+constexpr size_t MAX_IDENTIFIER_LENGTH = 150;
+
+// The four places programs register in, in the order they are read.
+struct UninstallPlace {
+    HKEY hive;
+    uint32_t view;
+};
+extern const UninstallPlace UNINSTALL_PLACES[4];
+
+// ---- Installed programs --------------------------------------------------------------------
+[[nodiscard]] int read_string_value(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD capacity);
+[[nodiscard]] DWORD read_dword_value(HKEY key, const wchar_t* name);
+[[nodiscard]] LONG open_program_key(const ProgramEntry& entry, HKEY* key);
+[[nodiscard]] int registration_gone();
+[[nodiscard]] int chosen_program_index();
+void disarm_registration_recheck();
+
+// ---- The registered uninstaller ------------------------------------------------------------
+[[nodiscard]] int is_product_code(const wchar_t* key_name);
+[[nodiscard]] int parse_uninstall_command(const wchar_t* command, wchar_t* executable, wchar_t* parameters);
+[[nodiscard]] int is_refused_launcher(const wchar_t* file_name);
+[[nodiscard]] int checked_uninstaller_path(const wchar_t* executable, wchar_t* checked);
+
+// ---- Leftover evidence ---------------------------------------------------------------------
+extern const wchar_t EVIDENCE_INSTALL_LOCATION[];
+extern const wchar_t EVIDENCE_ICON_DIRECTORY[];
+extern const wchar_t EVIDENCE_PRODUCT_FOLDER[];
+extern const wchar_t EVIDENCE_PUBLISHER_FOLDER[];
+
+[[nodiscard]] int is_generic_name(const wchar_t* name);
+[[nodiscard]] int make_identifier(wchar_t* destination, const wchar_t* text);
+[[nodiscard]] int full_dos_path(const wchar_t* path, wchar_t* destination);
+[[nodiscard]] int icon_file_path(const wchar_t* value, wchar_t* destination);
+[[nodiscard]] int path_within(const wchar_t* path, const wchar_t* root);
+[[nodiscard]] int last_component_identifier(const wchar_t* path, wchar_t* identifier);
+void add_leftover_root(const wchar_t* path, const wchar_t* evidence);
+[[nodiscard]] int is_shared_or_uncertain(const wchar_t* path);
+
+// ---- The leftover worker -------------------------------------------------------------------
+DWORD WINAPI leftover_worker(void* parameter);
+void trace_leftovers();
+void remove_leftovers();

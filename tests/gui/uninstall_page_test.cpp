@@ -1,0 +1,430 @@
+// The uninstall page of the real program, driven from this second process as a person would:
+// choosing a program, confirming its registered uninstaller, reading the traced evidence and
+// the preview, removing the reviewed leftovers; and a running uninstaller holding the window.
+// Screenshots of the page with its preview are saved in both languages.
+#include "driver.h"
+#include "zt.h"
+#include "../unit/uninstall_fixture.h"
+
+#include <cwchar>
+
+#include "app/ids.h"
+
+using namespace uninstall_fixture;
+
+namespace {
+
+constexpr int IDC_TOOLS_FOLDER = 304;
+constexpr int IDC_TOOLS_STATUS = 310;
+constexpr int IDC_TOOLS_LOG = 311;
+constexpr int IDC_TOOLS_PROGRAMS = 312;
+constexpr int IDC_TOOLS_UNINSTALL = 313;
+constexpr int IDC_TOOLS_TRACE = 314;
+constexpr int IDC_TOOLS_REMOVE = 315;
+constexpr int MESSAGE_BOX_TEXT = 0xFFFF;
+constexpr DWORD STEP_TIMEOUT_MS = 90000;
+
+HWND find_page(const gui::App& app) {
+    return FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
+}
+
+struct Text {
+    wchar_t value[2048];
+};
+
+Text text_of(HWND page, int id) {
+    Text text{};
+    gui::text_of(GetDlgItem(page, id), text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+wchar_t g_log[32800];
+
+const wchar_t* log_text(HWND page) {
+    gui::text_of(GetDlgItem(page, IDC_TOOLS_LOG), g_log, ARRAYSIZE(g_log));
+    return g_log;
+}
+
+bool log_has_line(HWND page, const wchar_t* line) {
+    const wchar_t* log = log_text(page);
+    const size_t n = wcslen(line);
+    for (const wchar_t* at = log; (at = wcsstr(at, line)) != nullptr; ++at) {
+        const bool starts = at == log || at[-1] == L'\n';
+        if (starts && at[n] == L'\r' && at[n + 1] == L'\n') return true;
+    }
+    return false;
+}
+
+bool enabled(HWND page, int id) {
+    return IsWindowEnabled(GetDlgItem(page, id)) != FALSE;
+}
+
+// Waits until the status line of the page begins with `prefix`.
+bool wait_status(HWND page, const wchar_t* prefix) {
+    const ULONGLONG until = GetTickCount64() + STEP_TIMEOUT_MS;
+    do {
+        if (wcsncmp(text_of(page, IDC_TOOLS_STATUS).value, prefix, wcslen(prefix)) == 0) return true;
+        Sleep(100);
+    } while (GetTickCount64() < until);
+    zt::print(L"    status: %ls\n", text_of(page, IDC_TOOLS_STATUS).value);
+    return false;
+}
+
+// Chooses the program in the real list: the selection, then the notification the list sends.
+bool choose(HWND page, const wchar_t* name) {
+    HWND list = GetDlgItem(page, IDC_TOOLS_PROGRAMS);
+    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
+    if (item < 0) return false;
+    SendMessageW(list, CB_SETCURSEL, item, 0);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    return true;
+}
+
+void click(HWND page, int id) {
+    PostMessageW(GetDlgItem(page, id), BM_CLICK, 0, 0);
+}
+
+struct Box {
+    HWND window;
+    wchar_t caption[128];
+    wchar_t text[2048];
+};
+
+Box wait_box(const gui::App& app) {
+    Box box{};
+    box.window = gui::wait_message_box(app, 15000);
+    if (!box.window) return box;
+    gui::text_of(box.window, box.caption, ARRAYSIZE(box.caption));
+    gui::text_of(GetDlgItem(box.window, MESSAGE_BOX_TEXT), box.text, ARRAYSIZE(box.text));
+    return box;
+}
+
+// ---- Screenshots ---------------------------------------------------------------------------
+
+uint32_t g_crc_table[256];
+
+uint32_t crc32(const BYTE* data, size_t length, uint32_t crc = 0) {
+    if (g_crc_table[1] == 0) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            g_crc_table[n] = c;
+        }
+    }
+    crc = ~crc;
+    for (size_t i = 0; i < length; ++i) crc = g_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put_be32(BYTE* at, uint32_t value) {
+    at[0] = static_cast<BYTE>(value >> 24);
+    at[1] = static_cast<BYTE>(value >> 16);
+    at[2] = static_cast<BYTE>(value >> 8);
+    at[3] = static_cast<BYTE>(value);
+}
+
+bool write_chunk(HANDLE file, const char* type, const BYTE* data, uint32_t length) {
+    BYTE head[8];
+    put_be32(head, length);
+    memcpy(head + 4, type, 4);
+    BYTE tail[4];
+    put_be32(tail, crc32(data, length, crc32(head + 4, 4)));
+    DWORD written = 0;
+    return WriteFile(file, head, 8, &written, nullptr) && (length == 0 || WriteFile(file, data, length, &written, nullptr)) &&
+           WriteFile(file, tail, 4, &written, nullptr);
+}
+
+// An RGB PNG from top-down BGR rows, stored without compression: no library needed.
+bool save_png(const wchar_t* path, const BYTE* bgr, int width, int height, int stride) {
+    const size_t raw_length = static_cast<size_t>(height) * (1 + 3 * static_cast<size_t>(width));
+    const size_t blocks = (raw_length + 65534) / 65535;
+    const size_t z_length = 2 + raw_length + 5 * blocks + 4;
+    BYTE* raw = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, raw_length));
+    BYTE* z = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, z_length));
+    if (!raw || !z) return false;
+    size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        raw[at++] = 0;
+        const BYTE* row = bgr + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            raw[at++] = row[3 * x + 2];
+            raw[at++] = row[3 * x + 1];
+            raw[at++] = row[3 * x];
+        }
+    }
+    size_t zat = 0;
+    z[zat++] = 0x78;
+    z[zat++] = 0x01;
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < raw_length; ++i) {
+        a = (a + raw[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t done = 0; done < raw_length;) {
+        const size_t n = raw_length - done < 65535 ? raw_length - done : 65535;
+        z[zat++] = done + n == raw_length ? 1 : 0;
+        z[zat++] = static_cast<BYTE>(n);
+        z[zat++] = static_cast<BYTE>(n >> 8);
+        z[zat++] = static_cast<BYTE>(~n);
+        z[zat++] = static_cast<BYTE>(~n >> 8);
+        memcpy(z + zat, raw + done, n);
+        zat += n;
+        done += n;
+    }
+    put_be32(z + zat, (b << 16) | a);
+    zat += 4;
+    BYTE header[13] = {};
+    put_be32(header, static_cast<uint32_t>(width));
+    put_be32(header + 4, static_cast<uint32_t>(height));
+    header[8] = 8;
+    header[9] = 2;
+    static const BYTE signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    DWORD written = 0;
+    ok = ok && WriteFile(file, signature, 8, &written, nullptr) && write_chunk(file, "IHDR", header, 13) &&
+         write_chunk(file, "IDAT", z, static_cast<uint32_t>(zat)) && write_chunk(file, "IEND", nullptr, 0);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    HeapFree(GetProcessHeap(), 0, raw);
+    HeapFree(GetProcessHeap(), 0, z);
+    return ok;
+}
+
+// <build>\screenshots\<name>, beside the program under test.
+bool screenshot_path(wchar_t* out, const wchar_t* name) {
+    wcscpy(out, gui::app_path());
+    wchar_t* slash = wcsrchr(out, L'\\');
+    if (!slash) return false;
+    wcscpy(slash + 1, L"screenshots");
+    CreateDirectoryW(out, nullptr);
+    return zt::join(out, out, name);
+}
+
+bool capture(const gui::App& app, const wchar_t* name) {
+    wchar_t path[zt::FIXTURE_PATH_CHARS];
+    if (!screenshot_path(path, name)) return false;
+    SetForegroundWindow(app.window);
+    RedrawWindow(app.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(1000);
+    gui::settle(app);
+    RECT r{};
+    GetWindowRect(app.window, &r);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const int stride = (width * 3 + 3) & ~3;
+    BYTE* pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<size_t>(stride) * height));
+    bool ok = pixels && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != 0 &&
+              save_png(path, pixels, width, height, stride);
+    if (pixels) HeapFree(GetProcessHeap(), 0, pixels);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (ok) zt::print(L"    saved %ls\n", path);
+    return ok;
+}
+
+struct Bases {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
+    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
+};
+
+bool find_bases(Bases* b) {
+    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
+           known_folder(FOLDERID_ProgramFiles, b->program_files);
+}
+
+struct Path {
+    wchar_t value[zt::FIXTURE_PATH_CHARS];
+};
+
+Path path_in(const wchar_t* base, const wchar_t* relative) {
+    Path p{};
+    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
+    p.value[ARRAYSIZE(p.value) - 1] = 0;
+    return p;
+}
+
+Text root_line(const wchar_t* path, const wchar_t* evidence) {
+    Text line{};
+    _snwprintf(line.value, ARRAYSIZE(line.value), L"[PREVIEW] %ls | %ls", path, evidence);
+    return line;
+}
+
+}  // namespace
+
+ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    const Path program = path_in(b.program_files, L"Contoso Editor");
+    const Path local = path_in(b.local, L"Contoso Editor");
+    const Path publisher = path_in(b.roaming, L"Contoso");
+    const Path roaming = path_in(b.roaming, L"Contoso\\Contoso Editor");
+    for (const Path* p : {&program, &local, &publisher}) remove_tree(p->value);
+    const Path uninstaller = path_in(program.value, L"uninst.exe");
+    ZT_REQUIRE(place_standin(uninstaller.value));
+    ZT_REQUIRE(build_tree(local.value, {L"settings.json", L"cache\\", L"cache\\a.bin", L"cache\\b.bin", L"Cookies",
+                                        L"plugins\\", L"plugins\\helper.dll"}));
+    ZT_REQUIRE(build_tree(publisher.value, {L"shared.txt"}));
+    ZT_REQUIRE(build_tree(roaming.value, {L"profile.dat", L"logs\\", L"logs\\1.log"}));
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" remove HKCU 64 ZtContosoEditor", uninstaller.value);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtContosoEditor",
+                        {text(L"DisplayName", L"Contoso Editor"), text(L"UninstallString", command),
+                         text(L"Publisher", L"Contoso"), text(L"InstallLocation", program.value)}));
+
+    gui::set_language_string(L"english");
+    gui::App app;
+    ZT_REQUIRE(gui::start(&app));
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    HWND page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    ZT_CHECK(wait_status(page, L"Target drive C:"));
+    ZT_REQUIRE(choose(page, L"Contoso Editor"));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_FOLDER).value), L"Contoso Editor");
+    ZT_CHECK(enabled(page, IDC_TOOLS_UNINSTALL) && enabled(page, IDC_TOOLS_TRACE) && !enabled(page, IDC_TOOLS_REMOVE));
+
+    click(page, IDC_TOOLS_UNINSTALL);
+    Box box = wait_box(app);
+    ZT_REQUIRE(box.window != nullptr);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(box.caption), L"ZORVEK CLEANER");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(box.text),
+                L"Run the registered uninstaller for this application?\n\nContoso Editor");
+    gui::answer_message_box(box.window, IDYES);
+
+    // The uninstaller removes its key and ends; tracing starts by itself.
+    ZT_REQUIRE(wait_status(page, L"Preview: 6 files, 6 folders, "));
+    ZT_CHECK(!entry_exists(HKCU_64, L"ZtContosoEditor"));
+    const wchar_t* log = log_text(page);
+    ZT_CHECK(wcsncmp(log, L"Contoso Editor\r\n", 16) == 0);
+    ZT_CHECK(log_has_line(page, text_of(page, IDC_TOOLS_STATUS).value));
+    ZT_CHECK(log_has_line(page, L"Automatically discovered roots and ownership evidence:"));
+    ZT_CHECK(log_has_line(page, root_line(program.value, L"InstallLocation").value));
+    ZT_CHECK(log_has_line(page, root_line(local.value, L"Exact product identifier in AppData").value));
+    ZT_CHECK(log_has_line(page, root_line(roaming.value, L"Exact publisher / product identifier in AppData").value));
+    for (const wchar_t* file : {L"settings.json", L"cache\\a.bin", L"cache\\b.bin"})
+        ZT_CHECK(log_has_line(page, path_in(local.value, file).value));
+    ZT_CHECK(log_has_line(page, path_in(roaming.value, L"profile.dat").value));
+    ZT_CHECK(log_has_line(page, uninstaller.value));
+    ZT_CHECK(!wcsstr(log_text(page), L"Cookies") && !wcsstr(log_text(page), L"helper.dll"));
+    ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
+    ZT_CHECK(capture(app, L"uninstall-english.png"));
+
+    // The preview survives a language change; traced again by hand, it reads in Arabic, and
+    // the removal follows in Arabic.
+    gui::click_and_wait(app, IDC_LANGUAGE);
+    page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    ZT_CHECK(wait_status(page, L"المعاينة محفوظة. راجع النتائج قبل تأكيد حذف البقايا."));
+    ZT_CHECK(log_has_line(page, root_line(local.value, L"Exact product identifier in AppData").value));
+    ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
+    click(page, IDC_TOOLS_TRACE);
+    ZT_REQUIRE(wait_status(page, L"المعاينة: 6 ملف، 6 مجلد، "));
+    ZT_CHECK(log_has_line(page, L"المسارات المكتشفة تلقائيًا وأساس ربطها بالبرنامج:"));
+    ZT_CHECK(log_has_line(page, root_line(roaming.value, L"Exact publisher / product identifier in AppData").value));
+    ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
+    ZT_CHECK(capture(app, L"uninstall-arabic.png"));
+
+    click(page, IDC_TOOLS_REMOVE);
+    box = wait_box(app);
+    ZT_REQUIRE(box.window != nullptr);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(box.text),
+                L"حذف البقايا المحددة نهائيًا؟ قد تتضمن إعدادات أو بيانات محلية.\n\nContoso Editor\n\n6 ملف، 6 مجلد");
+    gui::answer_message_box(box.window, IDYES);
+    ZT_REQUIRE(wait_status(page, L"حُذف 6 ملف و"));
+
+    // The owned files are gone; Cookies, the module and their folders stay. Windows also
+    // removes the four folders the removal emptied; Wine reports a folder's last write as its
+    // creation time, so a folder whose files went no longer matches its recorded identity and
+    // is left in place, empty.
+    const bool wine = zt::is_wine();
+    const wchar_t* want = wine ? L"حُذف 6 ملف و0 مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة."
+                               : L"حُذف 6 ملف و4 مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة.";
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_STATUS).value), want);
+    for (const wchar_t* gone : {L"settings.json", L"cache\\a.bin", L"cache\\b.bin"})
+        ZT_CHECK(!exists_in(local.value, gone));
+    ZT_CHECK(!exists_in(roaming.value, L"profile.dat") && !exists_in(roaming.value, L"logs\\1.log"));
+    ZT_CHECK(!exists(uninstaller.value));
+    ZT_CHECK(exists_in(local.value, L"Cookies") && exists_in(local.value, L"plugins\\helper.dll"));
+    ZT_CHECK(exists_in(publisher.value, L"shared.txt"));
+    ZT_CHECK_EQ(exists_in(local.value, L"cache"), wine);
+    ZT_CHECK_EQ(exists(roaming.value), wine);
+    ZT_CHECK_EQ(exists(program.value), wine);
+    ZT_CHECK(!enabled(page, IDC_TOOLS_REMOVE));
+
+    gui::click_and_wait(app, IDC_LANGUAGE);
+    ZT_CHECK_EQ(gui::close(&app), 0);
+    for (const Path* p : {&program, &local, &publisher}) remove_tree(p->value);
+}
+
+ZT_TEST(a_running_uninstaller_holds_the_window_the_page_and_the_language) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    const Path program = path_in(b.program_files, L"Zt Waiting Tool");
+    remove_tree(program.value);
+    const Path uninstaller = path_in(program.value, L"uninst.exe");
+    ZT_REQUIRE(place_standin(uninstaller.value));
+    wchar_t event_name[64];
+    _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtUninstallerMayEnd-%lu", GetCurrentProcessId());
+    HANDLE may_end = CreateEventW(nullptr, TRUE, FALSE, event_name);
+    ZT_REQUIRE(may_end != nullptr);
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" wait %ls", uninstaller.value, event_name);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtWaitingTool", {text(L"DisplayName", L"Zt Waiting Tool"),
+                                                    text(L"UninstallString", command)}));
+
+    gui::set_language_string(L"english");
+    gui::App app;
+    ZT_REQUIRE(gui::start(&app));
+    wchar_t title[200];
+    gui::text_of(app.window, title, ARRAYSIZE(title));
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    HWND page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    ZT_REQUIRE(choose(page, L"Zt Waiting Tool"));
+    click(page, IDC_TOOLS_UNINSTALL);
+    Box box = wait_box(app);
+    ZT_REQUIRE(box.window != nullptr);
+    gui::answer_message_box(box.window, IDYES);
+    ZT_REQUIRE(wait_status(page, L"Complete removal in the vendor's window."));
+    ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && !enabled(page, IDC_TOOLS_PROGRAMS));
+    ZT_CHECK(!gui::enabled(app, IDC_LANGUAGE));
+
+    // Closing, another page and another language are all refused while it runs.
+    PostMessageW(app.window, WM_CLOSE, 0, 0);
+    gui::settle(app);
+    ZT_CHECK_EQ(WaitForSingleObject(app.process.hProcess, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
+    ZT_CHECK(IsWindowVisible(app.window));
+    gui::click_and_wait(app, IDC_NAV_CLEANER);
+    ZT_CHECK(find_page(app) == page && IsWindowVisible(page));
+    SendMessageW(app.window, WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(gui::control(app, IDC_LANGUAGE)));
+    wchar_t now[200];
+    gui::text_of(app.window, now, ARRAYSIZE(now));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(now), static_cast<const wchar_t*>(title));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_STATUS).value),
+                L"Complete removal in the vendor's window.");
+
+    // Once it ends (still registered), everything is free again.
+    SetEvent(may_end);
+    ZT_CHECK(wait_status(page, L"The application is still registered."));
+    ZT_CHECK(gui::enabled(app, IDC_LANGUAGE));
+    ZT_CHECK_EQ(gui::close(&app), 0);
+    CloseHandle(may_end);
+    remove_tree(program.value);
+}

@@ -1,0 +1,932 @@
+// The uninstall page at work in this process, on real uninstall keys and real folders of the
+// test prefix: the program list, the launch of registered uninstallers, leftover tracing with
+// its evidence and exclusions, and the reviewed removal.
+#include "zt.h"
+#include "fixture.h"
+#include "window_fixture.h"
+#include "uninstall_fixture.h"
+
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <cwchar>
+
+#include "engine/engine.h"
+#include "fs/fs.h"
+#include "tools/tools.h"
+#include "tools/tools_internal.h"
+#include "uninstall/uninstall.h"
+#include "uninstall/uninstall_internal.h"
+
+using namespace uninstall_fixture;
+
+namespace {
+
+constexpr DWORD JOB_TIMEOUT_MS = 90000;
+
+// ---- The page ------------------------------------------------------------------------------
+
+HWND control(int id) {
+    return GetDlgItem(g_tools.page, id);
+}
+
+bool enabled(int id) {
+    HWND window = control(id);
+    return window && IsWindowEnabled(window);
+}
+
+void send_command(int id, int notification = BN_CLICKED) {
+    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, notification), reinterpret_cast<LPARAM>(control(id)));
+}
+
+struct Text {
+    wchar_t value[1400];
+};
+
+Text text_of(int id) {
+    Text text{};
+    zt::control_text(g_tools.page, id, text.value, ARRAYSIZE(text.value));
+    return text;
+}
+
+wchar_t g_log[LOG_COPY_CHARS];
+
+const wchar_t* log_text() {
+    g_log[0] = 0;
+    GetWindowTextW(control(IDC_TOOLS_LOG), g_log, static_cast<int>(ARRAYSIZE(g_log)));
+    return g_log;
+}
+
+bool log_has_line(const wchar_t* line) {
+    const wchar_t* log = log_text();
+    const size_t n = wcslen(line);
+    for (const wchar_t* at = log; (at = wcsstr(at, line)) != nullptr; ++at) {
+        const bool starts = at == log || at[-1] == L'\n';
+        if (starts && at[n] == L'\r' && at[n + 1] == L'\n') return true;
+    }
+    return false;
+}
+
+int log_line_count() {
+    int lines = 0;
+    for (const wchar_t* at = log_text(); (at = wcsstr(at, L"\r\n")) != nullptr; at += 2) ++lines;
+    return lines;
+}
+
+bool open_page(wchar_t drive = L'C', int language = UI_ENGLISH) {
+    return open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_UNINSTALL, language, 96, drive) != 0;
+}
+
+void close_page() {
+    (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
+}
+
+bool idle() {
+    return g_tools.job == TOOL_JOB_NONE && g_tools.child.process == nullptr;
+}
+
+bool wait_idle() {
+    return zt::pump_until(idle, JOB_TIMEOUT_MS);
+}
+
+int listed_count(const wchar_t* name) {
+    int count = 0;
+    for (uint32_t i = 0; i < g_uninstall.program_count; ++i)
+        if (wcscmp(g_uninstall.programs[i].display_name, name) == 0) ++count;
+    return count;
+}
+
+const ProgramEntry* listed(const wchar_t* name, HKEY hive) {
+    for (uint32_t i = 0; i < g_uninstall.program_count; ++i) {
+        const ProgramEntry& entry = g_uninstall.programs[i];
+        if (wcscmp(entry.display_name, name) == 0 && entry.hive == hive) return &entry;
+    }
+    return nullptr;
+}
+
+// Picks the program in the list as a person would; false when it is not listed.
+bool choose(const wchar_t* name) {
+    HWND list = control(IDC_TOOLS_PROGRAMS);
+    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
+    if (item < 0) return false;
+    SendMessageW(list, CB_SETCURSEL, item, 0);
+    send_command(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE);
+    return true;
+}
+
+// ---- This process's imports, answering in place of a person or of Windows ------------------
+
+template <typename Function>
+class ImportSwap {
+public:
+    ImportSwap(Function* slot, Function replacement) : slot_(slot), saved_(*slot) { write(replacement); }
+    ImportSwap(const ImportSwap&) = delete;
+    ImportSwap& operator=(const ImportSwap&) = delete;
+    ~ImportSwap() { write(saved_); }
+
+private:
+    void write(Function value) {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof(void*), old, &old);
+    }
+    Function* slot_;
+    Function saved_;
+};
+
+using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+using ShellExecuteFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+extern "C" MessageBoxFunction __imp_MessageBoxW;
+extern "C" ShellExecuteFunction __imp_ShellExecuteExW;
+
+struct BoxSeen {
+    int shown;
+    HWND owner;
+    UINT type;
+    wchar_t caption[64];
+    wchar_t text[2048];
+};
+BoxSeen g_box;
+int g_box_answer = IDNO;
+
+int WINAPI answer_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    g_box.shown += 1;
+    g_box.owner = owner;
+    g_box.type = type;
+    wcsncpy(g_box.caption, caption ? caption : L"", ARRAYSIZE(g_box.caption) - 1);
+    wcsncpy(g_box.text, text ? text : L"", ARRAYSIZE(g_box.text) - 1);
+    return g_box_answer;
+}
+
+// Message boxes of this process are answered with `answer` and recorded in g_box.
+struct AnsweredBoxes {
+    explicit AnsweredBoxes(int answer) { g_box = {}; g_box_answer = answer; }
+    ImportSwap<MessageBoxFunction> swap{&__imp_MessageBoxW, answer_box};
+};
+
+struct LaunchSeen {
+    int calls;
+    DWORD mask;
+    HWND owner;
+    int show;
+    wchar_t verb[16];
+    wchar_t file[1100];
+    wchar_t parameters[4200];
+    wchar_t directory[16];
+};
+LaunchSeen g_launch;
+
+// What Windows answers when the person cancels an elevation prompt.
+BOOL WINAPI refuse_launch(SHELLEXECUTEINFOW* info) {
+    g_launch.calls += 1;
+    g_launch.mask = info->fMask;
+    g_launch.owner = info->hwnd;
+    g_launch.show = info->nShow;
+    wcsncpy(g_launch.verb, info->lpVerb ? info->lpVerb : L"", ARRAYSIZE(g_launch.verb) - 1);
+    wcsncpy(g_launch.file, info->lpFile ? info->lpFile : L"", ARRAYSIZE(g_launch.file) - 1);
+    wcsncpy(g_launch.parameters, info->lpParameters ? info->lpParameters : L"", ARRAYSIZE(g_launch.parameters) - 1);
+    wcsncpy(g_launch.directory, info->lpDirectory ? info->lpDirectory : L"(none)", ARRAYSIZE(g_launch.directory) - 1);
+    info->hProcess = nullptr;
+    SetLastError(ERROR_CANCELLED);
+    return FALSE;
+}
+
+struct RefusedLaunches {
+    RefusedLaunches() { g_launch = {}; }
+    ImportSwap<ShellExecuteFunction> swap{&__imp_ShellExecuteExW, refuse_launch};
+};
+
+// ---- Directory identity as NTFS keeps it ---------------------------------------------------
+
+// Wine 8 reports a directory's last write time as its creation time, so a directory whose
+// entries changed looks like another object and is never removed. NTFS keeps the creation
+// time: while one of these is alive, this process's import of GetFileInformationByHandle
+// answers with the first creation time it saw for each directory.
+using FileInfoQuery = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+extern "C" FileInfoQuery __imp_GetFileInformationByHandle;
+
+struct SeenDirectory {
+    DWORD volume, index_high, index_low;
+    FILETIME creation;
+};
+FileInfoQuery g_real_query;
+SeenDirectory g_seen[4096];
+int g_seen_count;
+
+BOOL WINAPI query_with_stable_creation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+    if (!g_real_query(handle, info)) return FALSE;
+    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
+    for (int i = 0; i < g_seen_count; ++i) {
+        const SeenDirectory& seen = g_seen[i];
+        if (seen.volume == info->dwVolumeSerialNumber && seen.index_high == info->nFileIndexHigh &&
+            seen.index_low == info->nFileIndexLow) {
+            info->ftCreationTime = seen.creation;
+            return TRUE;
+        }
+    }
+    if (g_seen_count < static_cast<int>(ARRAYSIZE(g_seen)))
+        g_seen[g_seen_count++] = {info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
+                                  info->ftCreationTime};
+    return TRUE;
+}
+
+struct StableDirectoryTimes {
+    struct Start {
+        Start() {
+            g_real_query = __imp_GetFileInformationByHandle;
+            g_seen_count = 0;
+        }
+    } start;   // before the swap: the replacement calls the real query
+    ImportSwap<FileInfoQuery> swap{&__imp_GetFileInformationByHandle,
+                                   zt::is_wine() ? query_with_stable_creation : __imp_GetFileInformationByHandle};
+};
+
+// ---- Folders -------------------------------------------------------------------------------
+
+struct Bases {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
+    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
+};
+
+bool find_bases(Bases* b) {
+    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
+           known_folder(FOLDERID_ProgramFiles, b->program_files);
+}
+
+struct Path {
+    wchar_t value[zt::FIXTURE_PATH_CHARS];
+};
+
+Path path_in(const wchar_t* base, const wchar_t* relative) {
+    Path p{};
+    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
+    p.value[ARRAYSIZE(p.value) - 1] = 0;
+    return p;
+}
+
+// Folders a test made, deleted when its scope ends.
+class Folders {
+public:
+    Folders() = default;
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        for (int i = 0; i < count_; ++i) remove_tree(paths_[i].value);
+    }
+    const wchar_t* add(const Path& path) {
+        remove_tree(path.value);
+        if (count_ < 24) paths_[count_++] = path;
+        return path.value;
+    }
+
+private:
+    Path paths_[24] = {};
+    int count_ = 0;
+};
+
+// A program that is no longer registered, as the target of a trace.
+ProgramEntry unregistered_target(const wchar_t* name, const wchar_t* publisher, const wchar_t* location,
+                                 const wchar_t* icon) {
+    ProgramEntry entry{};
+    entry.hive = HKEY_CURRENT_USER;
+    entry.view = KEY_WOW64_64KEY;
+    _snwprintf(entry.key_name, ARRAYSIZE(entry.key_name), L"ZtGone-%lu", GetCurrentProcessId());
+    wcsncpy(entry.display_name, name, ARRAYSIZE(entry.display_name) - 1);
+    wcsncpy(entry.publisher, publisher, ARRAYSIZE(entry.publisher) - 1);
+    wcsncpy(entry.install_location, location, ARRAYSIZE(entry.install_location) - 1);
+    wcsncpy(entry.display_icon, icon, ARRAYSIZE(entry.display_icon) - 1);
+    return entry;
+}
+
+// Makes `entry` the target and presses Trace leftovers; true when the trace ran to its end.
+bool trace(const ProgramEntry& entry) {
+    g_uninstall.target = entry;
+    SetWindowTextW(control(IDC_TOOLS_FOLDER), entry.display_name);
+    update_tools_enable_states();
+    send_command(IDC_TOOLS_TRACE);
+    return g_tools.job == TOOL_JOB_TRACE_LEFTOVERS && wait_idle();
+}
+
+const LeftoverRoot* root_at(const wchar_t* path) {
+    const LeftoverResults& results = g_uninstall.leftovers;
+    for (uint32_t i = 0; i < results.root_count; ++i)
+        if (_wcsicmp(results.roots[i].path, path) == 0) return &results.roots[i];
+    return nullptr;
+}
+
+Text root_line(const wchar_t* tag, const wchar_t* path, const wchar_t* evidence) {
+    Text line{};
+    _snwprintf(line.value, ARRAYSIZE(line.value), L"[%ls] %ls | %ls", tag, path, evidence);
+    return line;
+}
+
+bool status_is(const wchar_t* want) {
+    return wcscmp(text_of(IDC_TOOLS_STATUS).value, want) == 0;
+}
+
+bool status_starts_with(const wchar_t* want) {
+    return wcsncmp(text_of(IDC_TOOLS_STATUS).value, want, wcslen(want)) == 0;
+}
+
+constexpr wchar_t STILL_REGISTERED[] =
+    L"The application is still registered. Complete uninstall or restart Windows if requested.";
+constexpr wchar_t NOT_COMPLETE[] = L"The registered uninstall is not complete. Finish it, then select Trace leftovers.";
+constexpr wchar_t REFUSED[] = L"The registered uninstall command is unsupported. Use Windows Apps settings.";
+constexpr wchar_t NOTHING_REMOVABLE[] =
+    L"No verified removable leftovers on this volume. Shared or uncertain roots are preserved.";
+constexpr wchar_t CLOSING_NOTE[] =
+    L"Shared or uncertain roots, potentially shared components and protected sign-in stores are excluded.";
+
+}  // namespace
+
+// ---- The list ------------------------------------------------------------------------------
+
+ZT_TEST(the_list_reads_all_four_places_and_leaves_out_what_is_not_a_program) {
+    Registrations keys;
+    const Value remove = text(L"UninstallString", L"\"C:\\ztest\\nowhere\\uninst.exe\" /S");
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListAlpha", {text(L"DisplayName", L"Zt Alpha Tool"), remove}));
+    ZT_REQUIRE(keys.add(HKCU_32, L"ZtListBeta", {text(L"DisplayName", L"Zt Beta Tool"), remove}));
+    ZT_REQUIRE(keys.add(HKLM_64, L"ZtListGamma", {text(L"DisplayName", L"Zt Gamma Tool"), remove}));
+    ZT_REQUIRE(keys.add(HKLM_32, L"ZtListDelta", {text(L"DisplayName", L"Zt Delta Tool"), remove}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListHidden",
+                        {text(L"DisplayName", L"Zt Hidden Tool"), remove, number(L"SystemComponent", 1)}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListShown",
+                        {text(L"DisplayName", L"Zt Shown Tool"), remove, number(L"SystemComponent", 0)}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListNoCommand", {text(L"DisplayName", L"Zt No Command")}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListEmptyCommand", {text(L"DisplayName", L"Zt Empty Command"),
+                                                         text(L"UninstallString", L"")}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListNoName", {text(L"DisplayName", L""), remove}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListSelf", {text(L"DisplayName", L"zorvek Cleaner"), remove}));
+    for (const Place& place : {HKLM_64, HKLM_32})
+        ZT_REQUIRE(keys.add(place, L"ZtListTwin", {text(L"DisplayName", L"Zt Twin Tool"), remove,
+                                                   text(L"InstallLocation", L"C:\\Program Files\\Zt Twin")}));
+    for (const Place& place : {HKCU_64, HKLM_64})
+        ZT_REQUIRE(keys.add(place, L"ZtListBoth", {text(L"DisplayName", L"Zt Both Hives"), remove}));
+    ZT_REQUIRE(keys.add(HKLM_32, L"ZtListTwinOther", {text(L"DisplayName", L"Zt Twin Tool"), remove,
+                                                      text(L"InstallLocation", L"C:\\Program Files (x86)\\Zt Twin")}));
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListIcon",
+                        {text(L"DisplayName", L"Zt Icon Tool"), remove,
+                         expandable(L"DisplayIcon", L"%SystemRoot%\\zt-icon.exe,0"),
+                         expandable(L"InstallLocation", L"%ProgramFiles%\\Zt Icon Tool"),
+                         text(L"Publisher", L"Zt Publisher")}));
+    wchar_t long_name[430];
+    wmemset(long_name, L'n', 420);
+    long_name[420] = 0;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListLongName", {text(L"DisplayName", long_name), remove}));
+    wchar_t longest_name[430];
+    wmemset(longest_name, L'm', 419);
+    longest_name[419] = 0;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtListLongestName", {text(L"DisplayName", longest_name), remove}));
+
+    ZT_REQUIRE(open_page());
+    for (const wchar_t* name : {L"Zt Alpha Tool", L"Zt Beta Tool", L"Zt Gamma Tool", L"Zt Delta Tool",
+                                L"Zt Shown Tool", L"Zt Icon Tool"}) {
+        if (!ZT_CHECK_EQ(listed_count(name), 1)) zt::print(L"    %ls\n", name);
+    }
+    ZT_CHECK_EQ(listed_count(longest_name), 1);
+    for (const wchar_t* name : {L"Zt Hidden Tool", L"Zt No Command", L"Zt Empty Command", L"zorvek Cleaner",
+                                static_cast<const wchar_t*>(long_name), L""}) {
+        if (!ZT_CHECK_EQ(listed_count(name), 0)) zt::print(L"    %ls\n", name);
+    }
+
+    // Where each was found; the 32-bit view of HKLM is a place of its own.
+    const ProgramEntry* delta = listed(L"Zt Delta Tool", HKEY_LOCAL_MACHINE);
+    ZT_REQUIRE(delta != nullptr);
+    ZT_CHECK_EQ(delta->view, static_cast<uint32_t>(KEY_WOW64_32KEY));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(delta->key_name), L"ZtListDelta");
+    // HKCU\Software is one key in both views on Windows; the entry is found once either way.
+    const ProgramEntry* beta = listed(L"Zt Beta Tool", HKEY_CURRENT_USER);
+    ZT_REQUIRE(beta != nullptr);
+    zt::print(L"    HKCU 32-bit entry found in view 0x%x\n", beta->view);
+
+    // The same registration in both views of one hive is one program, read from the 64-bit
+    // view; a different one under the same name, or the same in the other hive, is another.
+    ZT_CHECK_EQ(listed_count(L"Zt Twin Tool"), 2);
+    int twins_64 = 0;
+    for (uint32_t i = 0; i < g_uninstall.program_count; ++i) {
+        const ProgramEntry& e = g_uninstall.programs[i];
+        if (wcscmp(e.display_name, L"Zt Twin Tool") == 0 && wcscmp(e.key_name, L"ZtListTwin") == 0) {
+            ZT_CHECK_EQ(e.view, static_cast<uint32_t>(KEY_WOW64_64KEY));
+            ++twins_64;
+        }
+    }
+    ZT_CHECK_EQ(twins_64, 1);
+    ZT_CHECK_EQ(listed_count(L"Zt Both Hives"), 2);
+    ZT_CHECK(listed(L"Zt Both Hives", HKEY_CURRENT_USER) != nullptr);
+    ZT_CHECK(listed(L"Zt Both Hives", HKEY_LOCAL_MACHINE) != nullptr);
+
+    // Expandable values arrive expanded.
+    const ProgramEntry* icon = listed(L"Zt Icon Tool", HKEY_CURRENT_USER);
+    ZT_REQUIRE(icon != nullptr);
+    wchar_t expanded[1024];
+    ZT_REQUIRE(ExpandEnvironmentStringsW(L"%SystemRoot%\\zt-icon.exe,0", expanded, ARRAYSIZE(expanded)) > 0);
+    ZT_CHECK(wcschr(expanded, L'%') == nullptr);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->display_icon), static_cast<const wchar_t*>(expanded));
+    ZT_REQUIRE(ExpandEnvironmentStringsW(L"%ProgramFiles%\\Zt Icon Tool", expanded, ARRAYSIZE(expanded)) > 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->install_location), static_cast<const wchar_t*>(expanded));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->publisher), L"Zt Publisher");
+
+    // The sorted list finds every program's record through its item data.
+    HWND list = control(IDC_TOOLS_PROGRAMS);
+    const int items = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+    ZT_CHECK_EQ(static_cast<uint32_t>(items), g_uninstall.program_count);
+    for (int item = 0; item < items; ++item) {
+        wchar_t shown[430] = {};
+        SendMessageW(list, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(shown));
+        const LRESULT index = SendMessageW(list, CB_GETITEMDATA, item, 0);
+        ZT_REQUIRE(index >= 0 && static_cast<uint32_t>(index) < g_uninstall.program_count);
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(shown), static_cast<const wchar_t*>(g_uninstall.programs[index].display_name));
+        if (item > 0) {
+            wchar_t before[430] = {};
+            SendMessageW(list, CB_GETLBTEXT, item - 1, reinterpret_cast<LPARAM>(before));
+            ZT_CHECK(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, before, -1, shown, -1) != CSTR_GREATER_THAN);
+        }
+    }
+
+    // A refill clears the choice; the target stays until another program is chosen.
+    ZT_REQUIRE(choose(L"Zt Alpha Tool"));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_FOLDER).value), L"Zt Alpha Tool");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_STATUS).value),
+                L"Uninstall first. ZORVEK will automatically trace leftovers when the uninstaller completes.");
+    ZT_CHECK(enabled(IDC_TOOLS_UNINSTALL) && enabled(IDC_TOOLS_TRACE));
+    fill_program_list();
+    update_tools_enable_states();
+    ZT_CHECK_EQ(static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0)), -1);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Zt Alpha Tool");
+    ZT_CHECK(!enabled(IDC_TOOLS_UNINSTALL));
+    ZT_CHECK(enabled(IDC_TOOLS_TRACE));
+    close_page();
+}
+
+// ---- The registered uninstaller ------------------------------------------------------------
+
+ZT_TEST(a_windows_installer_product_runs_msiexec_whatever_its_command_says) {
+    static constexpr wchar_t CODE[] = L"{5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}";
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, CODE, {text(L"DisplayName", L"Zt Installer Product"),
+                                        text(L"UninstallString", L"\"C:\\ztest\\nowhere\\x.exe\" /S"),
+                                        number(L"WindowsInstaller", 1)}));
+    ZT_REQUIRE(open_page());
+    ZT_REQUIRE(choose(L"Zt Installer Product"));
+    {
+        AnsweredBoxes boxes(IDYES);
+        RefusedLaunches launches;
+        send_command(IDC_TOOLS_UNINSTALL);
+        ZT_CHECK_EQ(g_box.shown, 1);
+        ZT_CHECK(g_box.owner == g_tools.page);
+        ZT_CHECK_EQ(g_box.type, static_cast<UINT>(0x124));
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.caption), L"ZORVEK CLEANER");
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.text),
+                    L"Run the registered uninstaller for this application?\n\nZt Installer Product");
+        ZT_REQUIRE_EQ(g_launch.calls, 1);
+        wchar_t msiexec[MAX_PATH + 16];
+        const UINT n = GetSystemDirectoryW(msiexec, MAX_PATH);
+        ZT_REQUIRE(n > 0 && n < MAX_PATH);
+        wcscat(msiexec, L"\\msiexec.exe");
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_launch.file), static_cast<const wchar_t*>(msiexec));
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_launch.parameters), L"/x {5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}");
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_launch.verb), L"open");
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_launch.directory), L"(none)");
+        ZT_CHECK_EQ(g_launch.mask, static_cast<DWORD>(0x540));
+        ZT_CHECK_EQ(g_launch.show, SW_SHOWNORMAL);
+        ZT_CHECK(g_launch.owner == g_tools.page);
+    }
+    // A refused elevation starts nothing, but the program is the target now.
+    ZT_CHECK(idle());
+    ZT_CHECK(status_is(L"The uninstaller could not start or was cancelled."));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.key_name), CODE);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_FOLDER).value), L"Zt Installer Product");
+    ZT_CHECK(enabled(IDC_TOOLS_UNINSTALL));
+
+    // Without the Windows Installer mark the registered command is used, and this one names a
+    // file that does not exist; nothing is asked and nothing is started.
+    ZT_REQUIRE(write_entry(HKCU_64, CODE, {number(L"WindowsInstaller", 0)}));
+    static const wchar_t* const refused_commands[] = {
+        L"\"C:\\ztest\\nowhere\\x.exe\" /S",
+        L"MsiExec.exe /X{5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}",
+        L"C:\\Windows\\System32\\msiexec.exe /X{5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}",
+        L"\\\\server\\share\\uninst.exe /S",
+        L"cmd.exe /c del C:\\ztest",
+    };
+    for (const wchar_t* command : refused_commands) {
+        ZT_REQUIRE(write_entry(HKCU_64, CODE, {text(L"UninstallString", command)}));
+        set_tools_status(L"");
+        AnsweredBoxes boxes(IDYES);
+        RefusedLaunches launches;
+        ZT_REQUIRE(choose(L"Zt Installer Product"));
+        send_command(IDC_TOOLS_UNINSTALL);
+        bool good = ZT_CHECK_EQ(g_box.shown, 0);
+        good &= ZT_CHECK_EQ(g_launch.calls, 0);
+        good &= ZT_CHECK(status_is(REFUSED));
+        if (!good) zt::print(L"    command: %ls\n", command);
+    }
+    close_page();
+}
+
+ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(dir, L"uninstall run"));
+    wchar_t uninstaller[zt::FIXTURE_PATH_CHARS];
+    wchar_t record[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(uninstaller, dir, L"Contoso Tools\\un install.exe") && place_standin(uninstaller));
+    ZT_REQUIRE(zt::join(record, dir, L"command line.txt"));
+    wchar_t command[3 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" record \"%ls\" /S --mode=\"quiet\"", uninstaller, record);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtRunTool", {text(L"DisplayName", L"Zt Run Tool"), text(L"UninstallString", command)}));
+    ZT_REQUIRE(open_page());
+    ZT_REQUIRE(choose(L"Zt Run Tool"));
+
+    {
+        // Declining changes nothing.
+        AnsweredBoxes boxes(IDNO);
+        send_command(IDC_TOOLS_UNINSTALL);
+        ZT_CHECK_EQ(g_box.shown, 1);
+        ZT_CHECK(idle());
+        ZT_CHECK(!exists(record));
+    }
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_UNINSTALL);
+    }
+    ZT_CHECK_EQ(g_tools.job, static_cast<int32_t>(TOOL_JOB_UNINSTALLER));
+    ZT_CHECK(status_is(L"Complete removal in the vendor's window."));
+    // While it runs the page takes no other action, and neither the main window's page nor
+    // language switch gets through.
+    for (int id : {IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE}) ZT_CHECK(!enabled(id));
+    ZT_CHECK(!IsWindowEnabled(GetDlgItem(zt::stand_in_main_window(), zt::STAND_IN_LANGUAGE_BUTTON)));
+    ZT_CHECK(tools_page_busy());
+    ZT_CHECK_EQ(set_tools_language(UI_ARABIC), 0);
+    ZT_CHECK_EQ(open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C'), 0);
+    ZT_CHECK(control(IDC_TOOLS_PROGRAMS) != nullptr);
+    ZT_REQUIRE(wait_idle());
+
+    wchar_t line[2048];
+    ZT_REQUIRE(read_record(record, line, ARRAYSIZE(line)));
+    wchar_t want[3 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(want, ARRAYSIZE(want), L"record \"%ls\" /S --mode=\"quiet\"", record);
+    ZT_CHECK_EQ(arguments_of(line), static_cast<const wchar_t*>(want));
+
+    // It did not remove its registration: the page watches the key for a while.
+    ZT_CHECK(status_is(STILL_REGISTERED));
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 1);
+    ZT_CHECK_EQ(g_uninstall.target_unregistered, 0);
+    ZT_CHECK_EQ(static_cast<int>(SendMessageW(control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0)), -1);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Zt Run Tool");
+    g_uninstall.recheck_ticks = 997;
+    recheck_registration();
+    recheck_registration();
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 1);
+    recheck_registration();
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 0);
+    ZT_CHECK(idle());
+
+    // Choosing a program again stops a running watch.
+    g_uninstall.recheck_armed = 1;
+    ZT_REQUIRE(choose(L"Zt Run Tool"));
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 0);
+    close_page();
+    remove_tree(dir);
+}
+
+// ---- The whole road ------------------------------------------------------------------------
+
+ZT_TEST(uninstall_then_trace_then_remove_only_what_the_program_owned) {
+    StableDirectoryTimes stable;
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* program = folders.add(path_in(b.program_files, L"Contoso Editor"));
+    const wchar_t* local = folders.add(path_in(b.local, L"Contoso Editor"));
+    const wchar_t* publisher = folders.add(path_in(b.roaming, L"Contoso"));
+    const Path roaming = path_in(b.roaming, L"Contoso\\Contoso Editor");
+    Path uninstaller = path_in(program, L"uninst.exe");
+    ZT_REQUIRE(place_standin(uninstaller.value));
+    ZT_REQUIRE(build_tree(local, {L"settings.json", L"cache\\", L"cache\\a.bin", L"cache\\b.bin", L"Cookies",
+                                  L"plugins\\", L"plugins\\helper.dll"}));
+    ZT_REQUIRE(build_tree(publisher, {L"shared.txt"}));
+    ZT_REQUIRE(build_tree(roaming.value, {L"profile.dat", L"logs\\", L"logs\\1.log"}));
+
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" remove HKCU 64 ZtContosoEditor", uninstaller.value);
+    wchar_t icon[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(icon, ARRAYSIZE(icon), L"%ls,0", uninstaller.value);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtContosoEditor",
+                        {text(L"DisplayName", L"Contoso Editor"), text(L"UninstallString", command),
+                         text(L"Publisher", L"Contoso"), text(L"InstallLocation", program),
+                         text(L"DisplayIcon", icon)}));
+
+    ZT_REQUIRE(open_page());
+    ZT_REQUIRE(choose(L"Contoso Editor"));
+    ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_UNINSTALL);
+        ZT_CHECK_EQ(g_box.shown, 1);
+    }
+    ZT_REQUIRE(g_tools.job == TOOL_JOB_UNINSTALLER);
+    // The uninstaller ends, its key is gone, and tracing follows by itself.
+    ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.leftovers.first_tree != nullptr; }, JOB_TIMEOUT_MS));
+    ZT_CHECK(!entry_exists(HKCU_64, L"ZtContosoEditor"));
+    ZT_CHECK_EQ(listed_count(L"Contoso Editor"), 0);
+    ZT_CHECK_EQ(g_uninstall.target_unregistered, 1);
+
+    // Six files are the program's, its own uninstaller among them; Cookies and the module are
+    // not anybody's to remove.
+    const LeftoverResults& results = g_uninstall.leftovers;
+    ZT_CHECK_EQ(results.root_count, 3u);
+    ZT_CHECK_EQ(results.files, 6ull);
+    ZT_CHECK_EQ(results.folders, 6u);
+    ZT_CHECK_EQ(results.skipped, 2u);
+    ZT_CHECK(results.bytes >= 5ull * 8192);
+    wchar_t preview[400];
+    _snwprintf(preview, ARRAYSIZE(preview),
+               L"Preview: 6 files, 6 folders, %.2f MB, skipped: 2. Review the path before deleting.",
+               static_cast<double>(results.bytes) / 1048576.0);
+    ZT_CHECK(status_is(preview));
+
+    // The log: the name, the preview, the name again, the evidence of every root, the files.
+    const wchar_t* log = log_text();
+    ZT_CHECK(wcsncmp(log, L"Contoso Editor\r\n", 16) == 0);
+    ZT_CHECK(log_has_line(preview));
+    ZT_CHECK(log_has_line(L"Automatically discovered roots and ownership evidence:"));
+    ZT_CHECK(log_has_line(root_line(L"PREVIEW", program, L"InstallLocation").value));
+    ZT_CHECK(log_has_line(root_line(L"PREVIEW", local, L"Exact product identifier in AppData").value));
+    ZT_CHECK(log_has_line(
+        root_line(L"PREVIEW", roaming.value, L"Exact publisher / product identifier in AppData").value));
+    for (const wchar_t* file : {L"settings.json", L"cache\\a.bin", L"cache\\b.bin"})
+        ZT_CHECK(log_has_line(path_in(local, file).value));
+    for (const wchar_t* file : {L"profile.dat", L"logs\\1.log"}) ZT_CHECK(log_has_line(path_in(roaming.value, file).value));
+    ZT_CHECK(log_has_line(uninstaller.value));
+    ZT_CHECK(!wcsstr(log, L"Cookies"));
+    ZT_CHECK(!wcsstr(log, L"helper.dll"));
+    ZT_CHECK(log_has_line(CLOSING_NOTE));
+    ZT_CHECK_EQ(log_line_count(), 1 + 1 + 1 + 1 + 3 + 6 + 1);
+
+    // Declining the removal keeps the preview.
+    ZT_REQUIRE(enabled(IDC_TOOLS_REMOVE));
+    {
+        AnsweredBoxes boxes(IDNO);
+        send_command(IDC_TOOLS_REMOVE);
+        ZT_CHECK_EQ(g_box.shown, 1);
+        ZT_CHECK_EQ(g_box.type, static_cast<UINT>(0x134));
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.caption), L"ZORVEK CLEANER");
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.text),
+                    L"Permanently delete the selected leftovers? They may include settings or local data.\n\n"
+                    L"Contoso Editor\n\n6 files, 6 folders");
+    }
+    ZT_CHECK(idle() && results.first_tree != nullptr && enabled(IDC_TOOLS_REMOVE));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_REMOVE);
+    }
+    ZT_CHECK_EQ(g_tools.job, static_cast<int32_t>(TOOL_JOB_REMOVE_LEFTOVERS));
+    ZT_REQUIRE(wait_idle());
+
+    // Only the owned files and the folders they emptied are gone.
+    ZT_CHECK(status_is(L"Removed 6 files and 4 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(log_has_line(L"Removed 6 files and 4 empty folders. Protected, busy or changed items are kept."));
+    for (const wchar_t* gone : {L"settings.json", L"cache"}) ZT_CHECK(!exists_in(local, gone));
+    for (const wchar_t* kept : {L"Cookies", L"plugins\\helper.dll"}) ZT_CHECK(exists_in(local, kept));
+    ZT_CHECK(!exists(roaming.value));
+    ZT_CHECK(exists_in(publisher, L"shared.txt"));
+    ZT_CHECK(!exists(program));
+    ZT_CHECK(results.first_tree == nullptr && results.root_count == 0);
+    ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
+    close_page();
+}
+
+ZT_TEST(an_uninstaller_that_hands_off_to_a_second_process_is_watched_until_the_key_goes) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* program = folders.add(path_in(b.program_files, L"Zt Handoff Tool"));
+    const wchar_t* local = folders.add(path_in(b.local, L"Zt Handoff Tool"));
+    Path uninstaller = path_in(program, L"unins000.exe");
+    ZT_REQUIRE(place_standin(uninstaller.value));
+    ZT_REQUIRE(build_tree(local, {L"state.bin"}));
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" handoff 2500 HKCU 64 ZtHandoffTool", uninstaller.value);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtHandoffTool", {text(L"DisplayName", L"Zt Handoff Tool"),
+                                                    text(L"UninstallString", command),
+                                                    text(L"InstallLocation", program)}));
+    ZT_REQUIRE(open_page());
+    ZT_REQUIRE(choose(L"Zt Handoff Tool"));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_UNINSTALL);
+    }
+    ZT_REQUIRE(g_tools.job == TOOL_JOB_UNINSTALLER);
+    ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.recheck_armed != 0; }, JOB_TIMEOUT_MS));
+    ZT_CHECK(status_is(STILL_REGISTERED));
+    ZT_CHECK(entry_exists(HKCU_64, L"ZtHandoffTool"));
+    ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.leftovers.first_tree != nullptr; }, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 0);
+    ZT_CHECK_EQ(g_uninstall.target_unregistered, 1);
+    ZT_CHECK(status_starts_with(L"Preview: 2 files, 2 folders,"));
+    ZT_CHECK(log_has_line(root_line(L"PREVIEW", local, L"Exact product identifier in AppData").value));
+    ZT_CHECK(log_has_line(path_in(local, L"state.bin").value));
+    ZT_CHECK(enabled(IDC_TOOLS_REMOVE));
+    close_page();
+}
+
+// ---- What is never removed -----------------------------------------------------------------
+
+ZT_TEST(shared_generic_foreign_and_linked_folders_are_never_removed) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    enum Outcome { NOT_LISTED, EXCLUDED };
+    struct Case {
+        const wchar_t* why;
+        const wchar_t* base;
+        const wchar_t* folder;       // made under base, holding one file
+        const wchar_t* name;
+        const wchar_t* publisher;
+        const wchar_t* other_name;   // another registered program, or null
+        int other_claims;            // 0 by name, 1 by install location, 2 by icon file
+        wchar_t drive;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {L"named after the publisher",         b.local,         L"Contoso",           L"Contoso Viewer 2", L"Contoso",        nullptr, 0, L'C', EXCLUDED},
+        {L"the publisher's first word",        b.local,         L"Contoso",           L"Contoso Viewer 2", L"Contoso, Inc.",  nullptr, 0, L'C', EXCLUDED},
+        {L"another program's install folder",  b.local,         L"Zt Shared Thing",   L"Zt Shared Thing",  L"Fabrikam",       L"Zt Other Suite", 1, L'C', EXCLUDED},
+        {L"another program's icon inside",     b.roaming,       L"Zt Icon Holder",    L"Zt Icon Holder",   L"Fabrikam",       L"Zt Other Viewer", 2, L'C', EXCLUDED},
+        {L"another program of that name",      b.local,         L"Zt Widget Pro",     L"Zt Widget Pro 2",  L"Fabrikam",       L"Zt Widget Pro 3", 0, L'C', EXCLUDED},
+        {L"under Common Files",                b.program_files, L"Common Files\\Zt Common Tool", L"Zt Common Tool", L"Fabrikam", nullptr, 0, L'C', EXCLUDED},
+        {L"under Microsoft",                   b.roaming,       L"Microsoft\\Zt Ms Tool", L"Zt Ms Tool", L"Fabrikam",       nullptr, 0, L'C', EXCLUDED},
+        {L"on another drive",                  b.local,         L"Zt Drive Tool",     L"Zt Drive Tool",    L"Fabrikam",       nullptr, 0, L'D', NOT_LISTED},
+        {L"a generic name: Setup",             b.local,         L"Setup",             L"Setup",            L"Fabrikam",       nullptr, 0, L'C', NOT_LISTED},
+        {L"a generic name: data",              b.local,         L"data",              L"Data 2",           L"Fabrikam",       nullptr, 0, L'C', NOT_LISTED},
+        {L"two letters",                       b.local,         L"ZT",                L"ZT 2",             L"Fabrikam",       nullptr, 0, L'C', NOT_LISTED},
+    };
+    ZT_REQUIRE(open_page());
+    for (const Case& c : cases) {
+        const Path folder = path_in(c.base, c.folder);
+        folders.add(folder);
+        ZT_REQUIRE(build_tree(folder.value, {L"kept.txt"}));
+        Registrations keys;
+        if (c.other_name) {
+            wchar_t claim[zt::FIXTURE_PATH_CHARS + 16];
+            _snwprintf(claim, ARRAYSIZE(claim), c.other_claims == 2 ? L"%ls\\bin\\other.exe,0" : L"%ls", folder.value);
+            ZT_REQUIRE(keys.add(HKLM_32, L"ZtOtherProgram",
+                                {text(L"DisplayName", c.other_name), text(L"UninstallString", L"C:\\x\\u.exe"),
+                                 text(L"InstallLocation", c.other_claims == 1 ? claim : nullptr),
+                                 text(L"DisplayIcon", c.other_claims == 2 ? claim : nullptr)}));
+        }
+        g_tools.drive_letter = c.drive;
+        const ProgramEntry target = unregistered_target(c.name, c.publisher, folder.value, L"");
+        bool good = ZT_CHECK(trace(target));
+        const LeftoverRoot* root = root_at(folder.value);
+        if (c.outcome == NOT_LISTED) {
+            good &= ZT_CHECK(root == nullptr);
+        } else {
+            good &= ZT_CHECK(root != nullptr && root->excluded == 1 && root->tree == nullptr);
+            good &= ZT_CHECK(log_has_line(folder.value));
+        }
+        good &= ZT_CHECK(g_uninstall.leftovers.first_tree == nullptr);
+        good &= ZT_CHECK(status_is(NOTHING_REMOVABLE));
+        good &= ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
+        // Even a removal forced past the button takes nothing.
+        start_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
+        good &= ZT_CHECK(wait_idle());
+        good &= ZT_CHECK(exists_in(folder.value, L"kept.txt"));
+        if (!good) zt::print(L"    case: %ls\n", c.why);
+    }
+    g_tools.drive_letter = L'C';
+
+    // A folder reached through a link and a folder that does not exist are not candidates.
+    const ProgramEntry linked = unregistered_target(L"Zt Linked Tool", L"Fabrikam", L"C:\\ztest\\unix-links\\dir-link", L"");
+    ZT_CHECK(trace(linked));
+    ZT_CHECK_EQ(g_uninstall.leftovers.root_count, 0u);
+    const ProgramEntry missing = unregistered_target(L"Zt Missing Tool", L"Fabrikam", L"C:\\Program Files\\Zt Missing Tool", L"");
+    ZT_CHECK(trace(missing));
+    ZT_CHECK_EQ(g_uninstall.leftovers.root_count, 0u);
+    close_page();
+}
+
+// Two roots, one of them shared: only the other is previewed with its files and removed; a
+// program installed again between the preview and the removal stops the removal.
+ZT_TEST(the_preview_tags_each_root_and_the_removal_checks_again) {
+    StableDirectoryTimes stable;
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* program = folders.add(path_in(b.program_files, L"Zt Studio"));
+    const wchar_t* local = folders.add(path_in(b.local, L"Zt Studio"));
+    const wchar_t* shared = folders.add(path_in(b.roaming, L"Zt Studio"));
+    ZT_REQUIRE(build_tree(program, {L"readme.txt"}));
+    ZT_REQUIRE(build_tree(shared, {L"common.dat"}));
+    ZT_REQUIRE(build_tree(local, {L"many\\"}));
+    for (int i = 0; i < 300; ++i) {
+        wchar_t name[64];
+        _snwprintf(name, ARRAYSIZE(name), L"many\\file%03d.txt", i);
+        ZT_REQUIRE(build_tree(local, {name}));
+    }
+    Registrations keys;
+    wchar_t other_icon[zt::FIXTURE_PATH_CHARS + 16];
+    _snwprintf(other_icon, ARRAYSIZE(other_icon), L"\"%ls\\viewer.exe\"", shared);
+    ZT_REQUIRE(keys.add(HKCU_32, L"ZtStudioViewer", {text(L"DisplayName", L"Zt Viewer"),
+                                                     text(L"UninstallString", L"C:\\x\\u.exe"),
+                                                     text(L"DisplayIcon", other_icon)}));
+    ZT_REQUIRE(open_page());
+    const ProgramEntry target = unregistered_target(L"Zt Studio 5 (x64)", L"Fabrikam", L"", L"");
+    ZT_REQUIRE(trace(target));
+    const LeftoverRoot* kept = root_at(shared);
+    const LeftoverRoot* owned = root_at(local);
+    ZT_REQUIRE(kept != nullptr && owned != nullptr);
+    ZT_CHECK(kept->excluded == 1 && owned->excluded == 0 && owned->tree != nullptr);
+    ZT_CHECK(root_at(program) == nullptr);   // neither registered nor named in application data
+    ZT_CHECK_EQ(g_uninstall.leftovers.files, 300ull);
+    ZT_CHECK_EQ(g_uninstall.leftovers.skipped, 1u);
+    ZT_CHECK(log_has_line(root_line(L"EXCLUDED / SHARED OR UNCERTAIN", shared, L"Exact product identifier in AppData").value));
+    ZT_CHECK(log_has_line(root_line(L"PREVIEW", local, L"Exact product identifier in AppData").value));
+    // Exactly 100 of the 300 files are listed, all under the previewed root.
+    int file_lines = 0;
+    for (const wchar_t* at = log_text(); (at = wcsstr(at, L"\\many\\file")) != nullptr; ++at) ++file_lines;
+    ZT_CHECK_EQ(file_lines, 100);
+    ZT_CHECK(!wcsstr(log_text(), L"common.dat"));
+    ZT_CHECK(enabled(IDC_TOOLS_REMOVE));
+
+    // Installed again: the removal does not start and nothing goes.
+    ZT_REQUIRE(keys.add(HKCU_64, target.key_name, {text(L"DisplayName", L"Zt Studio 5 (x64)"),
+                                                   text(L"UninstallString", L"C:\\x\\u.exe")}));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_REMOVE);
+        ZT_CHECK_EQ(g_box.shown, 1);
+    }
+    ZT_CHECK(idle());
+    ZT_CHECK(status_is(NOT_COMPLETE));
+    ZT_CHECK(exists_in(local, L"many\\file000.txt"));
+    // The worker itself checks again too, in case the key comes back after the start.
+    remove_leftovers();
+    ZT_CHECK_EQ(g_uninstall.leftovers.files, 0ull);
+    ZT_CHECK(exists_in(local, L"many\\file299.txt"));
+
+    // Gone again: the reviewed root is removed, the shared one stays.
+    delete_entry(HKCU_64, target.key_name);
+    ZT_REQUIRE(trace(target));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_REMOVE);
+    }
+    ZT_REQUIRE(wait_idle());
+    ZT_CHECK(status_is(L"Removed 300 files and 2 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(!exists(local));
+    ZT_CHECK(exists_in(shared, L"common.dat"));
+    close_page();
+}
+
+// A program installed since the preview that now claims a folder keeps that folder.
+ZT_TEST(a_folder_claimed_since_the_preview_is_left_alone) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* local = folders.add(path_in(b.local, L"Zt Claimed Tool"));
+    ZT_REQUIRE(build_tree(local, {L"a.txt", L"b.txt"}));
+    ZT_REQUIRE(open_page());
+    const ProgramEntry target = unregistered_target(L"Zt Claimed Tool", L"Fabrikam", L"", L"");
+    ZT_REQUIRE(trace(target));
+    ZT_REQUIRE(g_uninstall.leftovers.files == 2);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKLM_64, L"ZtClaimer", {text(L"DisplayName", L"Zt Newcomer"),
+                                               text(L"UninstallString", L"C:\\x\\u.exe"),
+                                               text(L"InstallLocation", local)}));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_REMOVE);
+    }
+    ZT_REQUIRE(wait_idle());
+    ZT_CHECK(status_is(L"Removed 0 files and 0 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(exists_in(local, L"a.txt") && exists_in(local, L"b.txt"));
+    close_page();
+}
+
+// Choosing another program, or editing the program field, discards the preview at once.
+ZT_TEST(another_choice_discards_the_preview) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* local = folders.add(path_in(b.local, L"Zt Fleeting Tool"));
+    ZT_REQUIRE(build_tree(local, {L"a.txt"}));
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtNextTool", {text(L"DisplayName", L"Zt Next Tool"),
+                                                 text(L"UninstallString", L"C:\\x\\u.exe")}));
+    ZT_REQUIRE(open_page());
+    const ProgramEntry target = unregistered_target(L"Zt Fleeting Tool", L"Fabrikam", L"", L"");
+    ZT_REQUIRE(trace(target));
+    ZT_REQUIRE(g_uninstall.leftovers.first_tree != nullptr);
+    ZT_CHECK(enabled(IDC_TOOLS_REMOVE));
+    ZT_REQUIRE(choose(L"Zt Next Tool"));
+    ZT_CHECK(g_uninstall.leftovers.first_tree == nullptr && g_uninstall.leftovers.root_count == 0);
+    ZT_CHECK_EQ(g_uninstall.target_unregistered, 0);
+    ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(log_text()), L"");
+    ZT_CHECK(exists_in(local, L"a.txt"));
+    close_page();
+}
