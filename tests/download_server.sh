@@ -14,12 +14,15 @@ start)
     ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=10 -f lavfi -i sine=frequency=440 -t 2 \
       -c:v libx264 -pix_fmt yuv420p -c:a "$codec" "$site/${name}_clip.mp4" || exit 1
   done
+  # A token file only this run serves, so a server of another run on the same port is never taken for ours.
+  token="token-$$-$RANDOM$RANDOM.txt"
+  echo "$token" >"$site/$token"
   for port in $(seq 18700 18760); do
-    (cd "$site" && exec timeout 900 python3 -m http.server "$port" --bind 127.0.0.1 >"$dir/server.log" 2>&1) &
+    (cd "$site" && exec timeout 3600 python3 -m http.server "$port" --bind 127.0.0.1 >"$dir/server.log" 2>&1) &
     pid=$!
     for i in $(seq 1 30); do
       kill -0 "$pid" 2>/dev/null || break
-      if python3 -c "import urllib.request,sys; urllib.request.urlopen('http://127.0.0.1:$port/aac_clip.mp4', timeout=1)" 2>/dev/null; then
+      if python3 -c "import urllib.request,sys; urllib.request.urlopen('http://127.0.0.1:$port/$token', timeout=1)" 2>/dev/null; then
         echo "$pid" >"$dir/server.pid"; printf '%s' "$port" >"$dir/server_port.txt"
         echo "serving $site on 127.0.0.1:$port"; exit 0
       fi
