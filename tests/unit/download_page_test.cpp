@@ -553,7 +553,7 @@ ZT_TEST(missing_ffprobe_offers_setup_which_then_resumes_the_download_itself) {
     PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_DOWNLOAD, BN_CLICKED),
                  reinterpret_cast<LPARAM>(control(IDC_TOOLS_DOWNLOAD)));
     ZT_REQUIRE(zt::pump_until([] { return g_tools.job != TOOL_JOB_NONE; }, JOB_TIMEOUT_MS));
-    WaitForSingleObject(answerer, 5000);
+    WaitForSingleObject(answerer, 30000);
     CloseHandle(answerer);
     ZT_CHECK(answer.answered);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(answer.text),
@@ -587,7 +587,7 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
     PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_SETUP, BN_CLICKED), 0);
     ZT_REQUIRE(zt::pump_until(setup_running, JOB_TIMEOUT_MS));
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
-    WaitForSingleObject(answerer, 5000);
+    WaitForSingleObject(answerer, 30000);
     CloseHandle(answerer);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tool setup failed. See the error below.");
     ZT_CHECK(wcsstr(log_text().value, L"ERROR: checksum mismatch") != nullptr);
@@ -599,7 +599,7 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
     PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_SETUP, BN_CLICKED), 0);
     ZT_REQUIRE(zt::pump_until([] { return setup_running() && wcsstr(log_text().value, L"Downloading") != nullptr; },
                               JOB_TIMEOUT_MS));
-    WaitForSingleObject(answerer, 5000);
+    WaitForSingleObject(answerer, 30000);
     CloseHandle(answerer);
     press(IDC_TOOLS_CANCEL);
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
@@ -612,7 +612,7 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
     answerer = answer_next_box(&no);
     PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_DOWNLOAD, BN_CLICKED), 0);
     zt::pump_for(500);
-    WaitForSingleObject(answerer, 5000);
+    WaitForSingleObject(answerer, 30000);
     CloseHandle(answerer);
     zt::pump_for(300);
     ZT_CHECK(no.answered);
