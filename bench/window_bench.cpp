@@ -36,27 +36,31 @@ struct Search {
     DWORD process_id;
     const wchar_t* class_name;
     HWND found;
+    bool visible;
 };
 
-BOOL CALLBACK find_visible(HWND window, LPARAM parameter) {
+BOOL CALLBACK find_window(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<Search*>(parameter);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid != search->process_id || !IsWindowVisible(window)) return TRUE;
+    if (pid != search->process_id) return TRUE;
     wchar_t name[64];
     if (!GetClassNameW(window, name, ARRAYSIZE(name)) || wcscmp(name, search->class_name) != 0) return TRUE;
     search->found = window;
+    search->visible = IsWindowVisible(window) != FALSE;
     return FALSE;
 }
 
 struct Started {
     PROCESS_INFORMATION process;
     HWND window;
-    double visible_seconds;    // from just before CreateProcessW to a visible main window
+    double created_seconds;    // from just before CreateProcessW to the main window's existence
+    double visible_seconds;    // ... to the main window being visible
     double answering_seconds;  // ... and its first WM_NULL answered: the first paint is done
 };
 
-// Starts `exe` and polls every millisecond for its visible window of `class_name`.
+// Starts `exe` and polls every millisecond for its window of `class_name`: first for the
+// window to exist (it does from WM_CREATE on), then for it to be visible.
 [[nodiscard]] bool start_and_wait(const wchar_t* exe, const wchar_t* class_name, Started* started) {
     *started = {};
     STARTUPINFOW startup{};
@@ -66,10 +70,12 @@ struct Started {
     const double start = bench::now_seconds();
     if (!CreateProcessW(exe, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started->process))
         return false;
-    Search search{started->process.dwProcessId, class_name, nullptr};
-    while (!search.found) {
-        EnumWindows(find_visible, reinterpret_cast<LPARAM>(&search));
-        if (search.found) break;
+    Search search{started->process.dwProcessId, class_name, nullptr, false};
+    for (;;) {
+        search.found = nullptr;
+        EnumWindows(find_window, reinterpret_cast<LPARAM>(&search));
+        if (search.found && started->created_seconds == 0) started->created_seconds = bench::now_seconds() - start;
+        if (search.found && search.visible) break;
         if (bench::now_seconds() - start > 30 ||
             WaitForSingleObject(started->process.hProcess, 1) == WAIT_OBJECT_0)
             return false;
@@ -102,14 +108,15 @@ void run_startup_benchmark(const wchar_t* app, const wchar_t* minimal, const wch
     struct Program {
         const wchar_t* exe;
         const wchar_t* class_name;
+        double created[STARTUP_ROUNDS];
         double visible[STARTUP_ROUNDS];
         double answering[STARTUP_ROUNDS];
         int runs;
     };
     Program programs[] = {
-        {app, APP_CLASS, {}, {}, 0},
-        {minimal, MINIMAL_CLASS, {}, {}, 0},
-        {minimal_v6, MINIMAL_CLASS, {}, {}, 0},
+        {app, APP_CLASS, {}, {}, {}, 0},
+        {minimal, MINIMAL_CLASS, {}, {}, {}, 0},
+        {minimal_v6, MINIMAL_CLASS, {}, {}, {}, 0},
     };
     // One untimed start each first: the first start of an image reads it from disk.
     for (Program& program : programs) {
@@ -125,6 +132,7 @@ void run_startup_benchmark(const wchar_t* app, const wchar_t* minimal, const wch
                 bench::fail(L"7: %ls did not show its window", program.exe);
                 continue;
             }
+            program.created[program.runs] = started.created_seconds;
             program.visible[program.runs] = started.visible_seconds;
             program.answering[program.runs] = started.answering_seconds;
             program.runs += 1;
@@ -138,6 +146,8 @@ void run_startup_benchmark(const wchar_t* app, const wchar_t* minimal, const wch
     double v6_visible = median(programs[2].visible, programs[2].runs);
     double app_answering = median(programs[0].answering, programs[0].runs);
     double minimal_answering = median(programs[1].answering, programs[1].runs);
+    double app_created = median(programs[0].created, programs[0].runs);
+    double minimal_created = median(programs[1].created, programs[1].runs);
     const double ratio = app_visible / minimal_visible;
     wchar_t value[256];
     bench::format(value, ARRAYSIZE(value), L"%.2f x (%.0f ms against %.0f ms)", ratio, app_visible * 1e3,
@@ -149,6 +159,8 @@ void run_startup_benchmark(const wchar_t* app, const wchar_t* minimal, const wch
     bench::row(L"7", L"... against the minimal program with the same manifest", value, L"-", bench::VERDICT_INFO);
     bench::note(L"7", L"medians of %d starts each, interleaved, after one untimed start; window polled every 1 ms",
                 STARTUP_ROUNDS);
+    bench::note(L"7", L"start to main window created (WM_CREATE begins): program %.0f ms, minimal %.0f ms",
+                app_created * 1e3, minimal_created * 1e3);
     bench::note(L"7", L"start to first WM_NULL answered (first paint done): program %.0f ms, minimal %.0f ms",
                 app_answering * 1e3, minimal_answering * 1e3);
     for (const Program& program : programs) {
