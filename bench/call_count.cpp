@@ -314,4 +314,67 @@ void print_tally(const wchar_t* number, const wchar_t* title, const CallTally& t
          rest, total_seconds > 0 ? 100.0 * rest / total_seconds : 0.0);
 }
 
+namespace {
+
+struct GroupPart {
+    int call;
+    int target;   // TARGET_KIND_COUNT: every target
+};
+
+struct Group {
+    const wchar_t* name;
+    bool per_directory;
+    GroupPart parts[10];
+    int count;
+};
+
+constexpr int ANY = TARGET_KIND_COUNT;
+constexpr Group GROUPS[] = {
+    {L"handle chain: open, identify, final path, close each level; drive type", true,
+     {{CALL_OPEN, TARGET_DIRECTORY}, {CALL_OPEN_FAILED, TARGET_DIRECTORY}, {CALL_IDENTITY, TARGET_DIRECTORY},
+      {CALL_FINAL_PATH, TARGET_DIRECTORY}, {CALL_CLOSE, TARGET_DIRECTORY}, {CALL_DRIVE_TYPE, ANY}}, 6},
+    {L"listing: directory batches, FindFirstFileW/FindNextFileW", true,
+     {{CALL_LIST_BATCH, ANY}, {CALL_FIND_FIRST, ANY}, {CALL_FIND_NEXT, ANY}, {CALL_FIND_CLOSE, ANY}}, 4},
+    {L"browser process list", true, {{CALL_PROCESS_LIST, ANY}, {CALL_CLOSE, TARGET_NONE}}, 2},
+    {L"open the file (CreateFileW), its close", false,
+     {{CALL_OPEN, TARGET_FILE}, {CALL_OPEN, TARGET_DELETE}, {CALL_CLOSE, TARGET_FILE}, {CALL_CLOSE, TARGET_DELETE}}, 4},
+    {L"file identity (GetFileInformationByHandle)", false,
+     {{CALL_IDENTITY, TARGET_FILE}, {CALL_IDENTITY, TARGET_DELETE}}, 2},
+    {L"file final-path check (GetFinalPathNameByHandleW)", false,
+     {{CALL_FINAL_PATH, TARGET_FILE}, {CALL_FINAL_PATH, TARGET_DELETE}}, 2},
+    {L"standard information (FileStandardInfo)", false, {{CALL_STANDARD_INFO, TARGET_FILE}, {CALL_STANDARD_INFO, TARGET_DELETE}}, 2},
+    {L"mark for deletion (FileDispositionInfo)", false, {{CALL_DISPOSITION, ANY}}, 1},
+    {L"proof of absence (the failed open)", false, {{CALL_OPEN_FAILED, TARGET_FILE}, {CALL_OPEN_FAILED, TARGET_DELETE}}, 2},
+    {L"plain DeleteFileW", false, {{CALL_DELETE_FILE, ANY}}, 1},
+    {L"allocation (HeapAlloc, HeapFree)", false, {{CALL_HEAP_ALLOC, ANY}, {CALL_HEAP_FREE, ANY}}, 2},
+};
+
+double part_seconds(const CallTally& tally, const GroupPart& part) {
+    if (part.target != ANY) return tally_seconds(tally, part.call, part.target);
+    double seconds = 0;
+    for (int t = 0; t < TARGET_KIND_COUNT; ++t) seconds += tally_seconds(tally, part.call, t);
+    return seconds;
+}
+
+}  // namespace
+
+void print_groups(const wchar_t* number, const wchar_t* title, const CallTally& tally, double files,
+                  double directories, double total_seconds) {
+    note(number, L"%ls, by purpose (%.0f files in %.0f directories, %.3f s):", title, files, directories,
+         total_seconds);
+    double counted = 0;
+    for (const Group& group : GROUPS) {
+        double seconds = 0;
+        for (int i = 0; i < group.count; ++i) seconds += part_seconds(tally, group.parts[i]);
+        if (seconds <= 0) continue;
+        counted += seconds;
+        const double units = group.per_directory ? directories : files;
+        note(number, L"  %-72ls %9.1f us per %-9ls %5.1f%%", group.name, seconds * 1e6 / units,
+             group.per_directory ? L"directory" : L"file", total_seconds > 0 ? 100.0 * seconds / total_seconds : 0.0);
+    }
+    const double rest = total_seconds - counted;
+    note(number, L"  %-72ls %9.1f us per %-9ls %5.1f%%", L"own code and uncounted calls", rest * 1e6 / files, L"file",
+         total_seconds > 0 ? 100.0 * rest / total_seconds : 0.0);
+}
+
 }  // namespace bench

@@ -53,4 +53,11 @@ void subtract_tally(const CallTally& after, const CallTally& before, CallTally* 
 void print_tally(const wchar_t* number, const wchar_t* title, const CallTally& tally, double units,
                  const wchar_t* unit_name, double total_seconds);
 
+// The same calls gathered by what they are for: per directory the handle chain (every level
+// opened, identified, checked against its path and closed, and the drive type), the listing
+// and the browser process list; per file the open with its identity and path checks, the
+// extra queries, the delete mark, the proof of absence, plain deletes and allocation.
+void print_groups(const wchar_t* number, const wchar_t* title, const CallTally& tally, double files,
+                  double directories, double total_seconds);
+
 }  // namespace bench

@@ -100,6 +100,24 @@ void stop_piece(const Stopwatch& watch, Timed* timed) {
     }
 }
 
+// Seconds a pass spent in GetFileInformationByHandle. Under Wine each call asks the mount
+// manager, in another process, for the volume serial number: about a millisecond that Windows
+// does not pay, and that hides every other difference between two passes.
+double identity_seconds(const Timed& timed) {
+    double seconds = 0;
+    for (int t = 0; t < bench::TARGET_KIND_COUNT; ++t) seconds += bench::tally_seconds(timed.calls, bench::CALL_IDENTITY, t);
+    return seconds;
+}
+
+void row_without_identity(const wchar_t* number, const wchar_t* figure, const Timed& ours, const Timed& theirs) {
+    const double ours_rest = ours.seconds - identity_seconds(ours);
+    const double theirs_rest = theirs.seconds - identity_seconds(theirs);
+    wchar_t value[256];
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (%.1f s against %.1f s)", ours_rest / theirs_rest, ours_rest,
+                  theirs_rest);
+    bench::row(number, figure, value, L"-", bench::VERDICT_INFO);
+}
+
 // ---- What single calls cost here ----------------------------------------------------------
 
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -356,12 +374,15 @@ struct ScanFigures {
     bench::format(value, ARRAYSIZE(value), L"%.0f files/s (floor %.0f files/s)", files / scan.seconds,
                   files / floor.seconds);
     bench::row(L"1", L"Scan rate", value, L"-", bench::VERDICT_INFO);
+    row_without_identity(L"1", L"... leaving out GetFileInformationByHandle's time on both sides", scan, floor);
     bench::note(L"1", L"one pass each, floor and scan taking turns directory by directory");
     bench::note(L"1", L"per file: scan %.1f us, floor %.1f us; chain depth %d directories below the root",
                 scan.seconds * 1e6 / files, floor.seconds * 1e6 / files,
                 static_cast<int>(scan.calls.calls[bench::CALL_OPEN][bench::TARGET_DIRECTORY] / cache.count) - 1);
     bench::note(L"1", L"the real scan set's records: %.0f heap bytes per candidate (heap walk)",
                 static_cast<double>(heap_after.busy_bytes - heap_before.busy_bytes) / files);
+    bench::print_groups(L"1", L"floor", floor.calls, static_cast<double>(files), cache.count, floor.seconds);
+    bench::print_groups(L"1", L"scan", scan.calls, static_cast<double>(files), cache.count, scan.seconds);
     bench::print_tally(L"1", L"floor calls", floor.calls, static_cast<double>(files), L"files", floor.seconds);
     bench::print_tally(L"1", L"scan calls", scan.calls, static_cast<double>(files), L"files", scan.seconds);
     return true;
@@ -480,6 +501,7 @@ void run_clean_benchmark(ScanSet* set, const DirectoryList& cache, const Directo
                   plain.seconds);
     bench::format(figure, ARRAYSIZE(figure), L"delete_verified of %llu files / plain DeleteFileW loop", ull(files));
     bench::row(L"2", figure, value, L"<= 2.0 x", verdict(ratio <= CLEAN_TARGET));
+    row_without_identity(L"2", L"... leaving out GetFileInformationByHandle's time", verified, plain);
     bench::format(value, ARRAYSIZE(value), L"%llu of %llu proven absent, %llu left on disk",
                   ull(outcome.verified_absent.count), ull(files), ull(left_verified));
     bench::row(L"2", L"Every deleted file proven absent", value, L"all", verdict(proven));
@@ -492,6 +514,9 @@ void run_clean_benchmark(ScanSet* set, const DirectoryList& cache, const Directo
                 ull(plain_failures), ull(left_plain));
     bench::note(L"2", L"per file: verified %.1f us, plain %.1f us", verified.seconds * 1e6 / files,
                 plain.seconds * 1e6 / files);
+    bench::print_groups(L"2", L"delete_verified", verified.calls, static_cast<double>(files), cache.count,
+                        verified.seconds);
+    bench::print_groups(L"2", L"plain loop", plain.calls, static_cast<double>(files), twin.count, plain.seconds);
     bench::print_tally(L"2", L"delete_verified calls", verified.calls, static_cast<double>(files), L"files",
                        verified.seconds);
     bench::print_tally(L"2", L"plain loop calls", plain.calls, static_cast<double>(files), L"files", plain.seconds);
@@ -549,6 +574,8 @@ void run_tree_benchmark(const ScanFigures& scan, uint32_t directories) {
                 ull(examined), set->directories_inspected,
                 set->directories_inspected ? static_cast<double>(examined) / set->directories_inspected : 0.0,
                 set->inaccessible_count);
+    bench::print_groups(L"3", L"scan plan", run.calls, static_cast<double>(tree_files), set->directories_inspected,
+                        run.seconds);
     bench::print_tally(L"3", L"scan plan calls", run.calls, static_cast<double>(tree_files), L"files", run.seconds);
     clear_scan_set(set);
 }

@@ -21,9 +21,10 @@ constexpr wchar_t GUI_FIXTURE[] = L"zbench-gui";
 uint32_t g_directories = 1000;
 constexpr int STARTUP_ROUNDS = 7;
 constexpr double WORST_TARGET_MS = 50.0;
+constexpr double STALL_MS = 10.0;
 constexpr double STARTUP_TARGET = 1.5;
 constexpr DWORD OPERATION_LIMIT_MS = 600000;
-constexpr size_t MAX_SAMPLES = 2000000;
+constexpr size_t MAX_SAMPLES = 600000;   // per phase: 1 ms apart, enough for 10 minutes
 
 void windows_path(wchar_t* out, size_t capacity, const wchar_t* argument) {
     if (argument[0] == L'/') bench::format(out, capacity, L"Z:%ls", argument);
@@ -188,6 +189,7 @@ struct PhaseClock {
 };
 
 struct Sample {
+    double begin;     // seconds on the performance counter
     float at;         // seconds since its phase began
     float round_trip; // milliseconds
 };
@@ -213,6 +215,7 @@ DWORD WINAPI sample_round_trips(void* parameter) {
         const double end = bench::now_seconds();
         if (sampler->counts[phase] < MAX_SAMPLES) {
             Sample& sample = sampler->samples[phase][sampler->counts[phase]++];
+            sample.begin = start;
             sample.at = static_cast<float>(start - sampler->clock->started);
             sample.round_trip = static_cast<float>((end - start) * 1e3);
         }
@@ -274,6 +277,37 @@ BusyFigures busy_figures(const Sampler& sampler) {
     figures.p99 = bench::percentile(figures.round_trips, figures.count, 0.99);
     figures.worst = figures.count ? figures.round_trips[figures.count - 1] : 0;
     return figures;
+}
+
+// The program's worst busy round trip among those during which the minimal window answered
+// within `stall_ms` too: a delay both windows suffered at once is the machine's, not the
+// program's.
+double worst_own_delay(const Sampler& program, const Sampler& bystander, double stall_ms, size_t* excluded) {
+    *excluded = 0;
+    size_t stall_count = 0;
+    for (int phase = 0; phase < PHASE_COUNT; ++phase)
+        for (size_t k = 0; k < bystander.counts[phase]; ++k)
+            if (bystander.samples[phase][k].round_trip >= stall_ms) stall_count += 1;
+    const Sample** stalls = alloc_zeroed<const Sample*>(stall_count ? stall_count : 1);
+    if (!stalls) return 0;
+    size_t n = 0;
+    for (int phase = 0; phase < PHASE_COUNT; ++phase)
+        for (size_t k = 0; k < bystander.counts[phase]; ++k)
+            if (bystander.samples[phase][k].round_trip >= stall_ms) stalls[n++] = &bystander.samples[phase][k];
+    double worst = 0;
+    for (int phase = PHASE_SCAN; phase <= PHASE_CLEAN; ++phase) {
+        for (size_t i = 0; i < program.counts[phase]; ++i) {
+            const Sample& mine = program.samples[phase][i];
+            const double end = mine.begin + mine.round_trip / 1e3;
+            bool shared = false;
+            for (size_t k = 0; k < n && !shared; ++k)
+                shared = stalls[k]->begin < end && stalls[k]->begin + stalls[k]->round_trip / 1e3 > mine.begin;
+            if (shared) *excluded += 1;
+            else if (mine.round_trip > worst) worst = mine.round_trip;
+        }
+    }
+    free_block(stalls);
+    return worst;
 }
 
 // Median, 99th percentile and worst of each phase, and when in the phase the worst ones came.
@@ -461,6 +495,12 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
                   theirs.p99, static_cast<unsigned long long>(theirs.count));
     bench::row(L"6", L"... the minimal window at the same time (the machine's share)", value, L"-",
                bench::VERDICT_INFO);
+    size_t excluded = 0;
+    const double own = worst_own_delay(program, control_sampler, STALL_MS, &excluded);
+    bench::format(value, ARRAYSIZE(value), L"worst %.1f ms (%llu round trips overlapped a stall)", own,
+                  static_cast<unsigned long long>(excluded));
+    bench::row(L"6", L"... the program's, leaving out moments the minimal window stalled >= 10 ms", value,
+               L"worst <= 50 ms", own <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
     bench::format(value, ARRAYSIZE(value), L"scan %.1f s, clean %.1f s, %llu of %llu files left", scan_seconds,
                   clean_seconds, static_cast<unsigned long long>(left), static_cast<unsigned long long>(files));
     bench::row(L"6", L"Through the real buttons, Windows temporary files only", value, L"0 left",
