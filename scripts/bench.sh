@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them under Wine in a throw-away prefix and HOME, with a
+# private Xvfb display, exactly as scripts/test.sh does for the tests; prints one table.
+# The fixtures (hundreds of thousands of files) are made from the Linux side inside that
+# prefix, and removed again after each benchmark.
+#   --quick   a tenth of the files for benchmarks 1-3 and 6 (10,000 instead of 100,000): the
+#             ratios per file hold, the run takes minutes instead of a quarter of an hour.
+set -u
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DIRECTORIES=1000
+case "${1:-}" in
+    --quick) DIRECTORIES=100 ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+export ZORVEK_BUILD_DIR=${ZORVEK_BENCH_BUILD_DIR:-$(dirname "$HERE")/build/bench-build}
+source "$HERE/common.sh"
+PACKAGES+=("python3:python3")
+ensure_packages || exit 1
+
+started_at=$(date +%s)
+mkdir -p "$BUILD_DIR"
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZORVEK_BENCH=ON -DZORVEK_TESTS=OFF >/dev/null || exit 1
+build_all || { echo "Build failed" >&2; exit 1; }
+BIN="$BUILD_DIR/bench/bin"
+APP="$BUILD_DIR/ZORVEK_CLEANER.exe"
+fixtures() { python3 "$ROOT/bench/make_fixtures.py" "$@"; }
+RUN_DIR="$BUILD_DIR/bench-run"
+RESULTS="$BUILD_DIR/bench-results.txt"
+REPORT="$BUILD_DIR/bench-report.txt"
+
+unset DISPLAY
+start_xvfb || exit 1
+trap 'stop_prefix; stop_xvfb' EXIT
+echo "Preparing a throw-away Wine prefix in $RUN_DIR"
+make_prefix "$RUN_DIR" x11
+: >"$RESULTS"
+
+# Every Windows program runs through tests/wine-exec, which refuses to start outside the
+# throw-away prefix and HOME made above.
+run_windows() {
+    local status=0
+    timeout 3600 "$ROOT/tests/wine-exec" "$@" >>"$RESULTS" || status=$?
+    [ $status -eq 0 ] || echo "FAIL	$(basename "$1") ended with status $status" >>"$RESULTS"
+}
+
+# "C:\users\x\Temp" -> "$WINEPREFIX/drive_c/users/x/Temp"; only drive C lives in the prefix.
+unix_path() {
+    local p=${1//\\//}
+    case "$p" in
+        [Cc]:/*) echo "$WINEPREFIX/drive_c/${p:3}" ;;
+        *) return 1 ;;
+    esac
+}
+
+folders=$("$ROOT/tests/wine-exec" "$BIN/engine_bench.exe" --folders | tr -d '\r')
+LOCAL=$(unix_path "$(echo "$folders" | awk -F'\t' '$1=="LOCAL"{print $2}')") || { echo "No local app data on C:" >&2; exit 1; }
+TEMP_DIR=$(unix_path "$(echo "$folders" | awk -F'\t' '$1=="TEMP"{print $2}')") || { echo "No temp folder on C:" >&2; exit 1; }
+case "$LOCAL$TEMP_DIR" in "$WINEPREFIX"/*"$WINEPREFIX"/*) ;; *) echo "Fixture folders outside the prefix" >&2; exit 1 ;; esac
+CACHE="$LOCAL/Google/Chrome/User Data"
+TWIN="$LOCAL/Google/Chrome Twin/User Data"
+
+stage() { echo "[$(( $(date +%s) - started_at )) s] $*"; }
+
+FILES=$((DIRECTORIES * 100))
+stage "Fixtures for benchmarks 1-3: 2 x $FILES cache files, a temp tree of $((DIRECTORIES * 50))"
+fixtures cache "$CACHE" 1 $DIRECTORIES && fixtures cache "$TWIN" 1 $DIRECTORIES &&
+    fixtures tree "$TEMP_DIR" $((DIRECTORIES * 50)) || exit 1
+stage "Benchmarks 1-4"
+run_windows "$BIN/engine_bench.exe" --directories $DIRECTORIES
+rm -rf "$LOCAL/Google" "$TEMP_DIR/zbench-tree"
+
+stage "Benchmark 5"
+run_windows "$BIN/memory_bench.exe"
+
+stage "Fixture for benchmark 6: $FILES temp files"
+fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES || exit 1
+stage "Benchmarks 6-7"
+run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe"
+rm -rf "$TEMP_DIR/zbench-gui"
+stage "Done"
+
+# The table: every ROW line, then the notes of each benchmark, then any failure.
+{
+    echo "ZORVEK CLEANER benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), Wine $(wine --version 2>/dev/null), $(nproc) cores"
+    echo "Absolute times are Wine's: every file-system call crosses into the wineserver and Linux."
+    echo
+    awk -F'\t' '
+        $1 == "ROW" { n++; for (i = 2; i <= 6; i++) { cell[n, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+        END {
+            split("#|Figure|Value|Target|Met", head, "|")
+            for (i = 2; i <= 6; i++) if (length(head[i - 1]) > w[i]) w[i] = length(head[i - 1])
+            line = ""; rule = ""
+            for (i = 2; i <= 6; i++) { line = line sprintf("%-" w[i] "s  ", head[i - 1]); rule = rule sprintf("%s  ", sprintf("%" w[i] "s", "")) }
+            gsub(/ /, "-", rule); print line; print rule
+            for (r = 1; r <= n; r++) { line = ""; for (i = 2; i <= 6; i++) line = line sprintf("%-" w[i] "s  ", cell[r, i]); print line }
+        }' "$RESULTS"
+    echo
+    awk -F'\t' '$1 == "NOTE" { print "[" $2 "] " $3 }' "$RESULTS"
+    if grep -q '^FAIL' "$RESULTS"; then
+        echo
+        awk -F'\t' '$1 == "FAIL" { print "FAILED: " $2 }' "$RESULTS"
+    fi
+    echo
+    echo "Whole run: $(( $(date +%s) - started_at )) s (build included)"
+} | tee "$REPORT"
+echo "Report: $REPORT"
+! grep -q '^FAIL' "$RESULTS"
