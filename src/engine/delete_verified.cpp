@@ -11,11 +11,6 @@ const wchar_t STAGE_MARK[] = L"mark for deletion";
 const wchar_t STAGE_CLOSE[] = L"close delete handle";
 const wchar_t STAGE_VERIFY[] = L"verify after deletion";
 
-static void add_to(CountAndBytes* pair, uint64_t size) {
-    pair->count += 1;
-    pair->bytes += size;
-}
-
 static void reset_outcomes(ScanSet* set) {
     set->sample_count = 0;
     set->deferred_browser_mask = 0;

@@ -64,6 +64,12 @@ struct CountAndBytes {
     uint64_t bytes;
 };
 
+// A count and its byte total always move together.
+inline void add_to(CountAndBytes* pair, uint64_t size) {
+    pair->count += 1;
+    pair->bytes += size;
+}
+
 struct CandidateFile {
     CandidateFile* next;
     FileIdentity identity;

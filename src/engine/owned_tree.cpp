@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <cwchar>
 #include <knownfolders.h>
 
 #include "engine/engine.h"
@@ -20,12 +21,6 @@ static const OwnedRootFolder OWNED_ROOT_FOLDERS[] = {
     {&FOLDERID_ProgramFiles,     false},
     {&FOLDERID_ProgramFilesX86,  false},
 };
-
-static size_t text_length(const wchar_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
 
 // Checks the components of `path` after `folder`; every one must be acceptable.
 static bool components_acceptable(const wchar_t* rest, bool may_hold_programs) {
@@ -55,7 +50,7 @@ int is_allowed_owned_root(const wchar_t* path) {
     for (const OwnedRootFolder& root : OWNED_ROOT_FOLDERS) {
         wchar_t folder[1024] = {};
         (void)get_known_folder_path(*root.folder, folder);
-        const size_t n = text_length(folder);
+        const size_t n = wcslen(folder);
         if (n == 0) continue;
         bool prefix = true;
         for (size_t i = 0; i < n && prefix; ++i) prefix = path[i] != 0 && fold_ascii(path[i]) == fold_ascii(folder[i]);
@@ -66,7 +61,7 @@ int is_allowed_owned_root(const wchar_t* path) {
 }
 
 static bool append_owned_directory(OwnedTree* tree, const wchar_t* path, const FileIdentity& identity) {
-    const size_t length = text_length(path);
+    const size_t length = wcslen(path);
     auto* record = reinterpret_cast<OwnedDirectory*>(alloc_zeroed<BYTE>(sizeof(OwnedDirectory) + length * sizeof(wchar_t)));
     if (!record) return false;
     record->identity = identity;
@@ -127,7 +122,7 @@ void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* direc
 
 OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
                            uint32_t* directories_out, uint32_t* skipped_out) {
-    if (text_length(root) > 1023 || !is_allowed_owned_root(root)) return nullptr;
+    if (wcslen(root) > 1023 || !is_allowed_owned_root(root)) return nullptr;
     OwnedTree* tree = alloc_zeroed<OwnedTree>(1);
     if (!tree) return nullptr;
     tree->set.drive_letter = drive_letter;
@@ -149,7 +144,7 @@ OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* 
 // An empty directory is removed through its own exclusive handle, under its parent's chain.
 static bool remove_empty_directory(const OwnedTree* tree, const OwnedDirectory* d) {
     if (!is_on_scan_drive(static_cast<wchar_t>(tree->set.drive_letter), d->path)) return false;
-    const size_t length = text_length(d->path);
+    const size_t length = wcslen(d->path);
     size_t separator = length;
     while (separator > 0 && d->path[separator - 1] != L'\\') --separator;
     if (separator == 0 || separator - 1 < 3) return false;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <cwchar>
 
 #include "engine/engine.h"
 #include "fs/fs.h"
@@ -8,17 +9,6 @@ const wchar_t STAGE_SCAN[] = L"scan";
 
 static constexpr wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
 static constexpr DWORD UNEXAMINABLE_ATTRIBUTES = 0x441405;  // read-only, system, reparse, offline, cloud
-
-static void add_to(CountAndBytes* pair, uint64_t size) {
-    pair->count += 1;
-    pair->bytes += size;
-}
-
-static size_t text_length(const wchar_t* text) {
-    size_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
 
 static void copy_text(wchar_t* destination, const wchar_t* text, size_t length) {
     for (size_t i = 0; i < length; ++i) destination[i] = text[i];
@@ -33,7 +23,7 @@ void add_error_sample(ScanSet* set, const wchar_t* path, uint32_t code) {
     ErrorSample& sample = set->samples[set->sample_count++];
     sample.code = code;
     sample.stage = set->stage ? set->stage : STAGE_SCAN;
-    size_t length = text_length(path);
+    size_t length = wcslen(path);
     if (length > ARRAYSIZE(sample.path) - 1) length = ARRAYSIZE(sample.path) - 1;
     copy_text(sample.path, path, length);
 }
@@ -66,8 +56,8 @@ int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size
     for (const CandidateDirectory* d = set->first_directory; d; d = d->next) {
         for (const CandidateFile* f = d->first_file; f; f = f->next, ++index) {
             if (index != n) continue;
-            const size_t dir_length = text_length(d->path);
-            const size_t name_length = text_length(f->name);
+            const size_t dir_length = wcslen(d->path);
+            const size_t name_length = wcslen(f->name);
             if (dir_length + name_length + 2 > capacity) return 0;
             copy_text(destination, d->path, dir_length);
             destination[dir_length] = L'\\';
@@ -83,7 +73,7 @@ static void add_candidate(ScanContext* context, CandidateDirectory** cursor, con
                           uint32_t category, uint32_t browser_slot, uint32_t rule) {
     ScanSet* set = context->set;
     if (!*cursor) {
-        const size_t length = text_length(directory);
+        const size_t length = wcslen(directory);
         auto* record = reinterpret_cast<CandidateDirectory*>(
             alloc_zeroed<BYTE>(sizeof(CandidateDirectory) + length * sizeof(wchar_t)));
         if (!record) {
@@ -99,7 +89,7 @@ static void add_candidate(ScanContext* context, CandidateDirectory** cursor, con
         set->last_directory = record;
         *cursor = record;
     }
-    const size_t length = text_length(name);
+    const size_t length = wcslen(name);
     auto* file = reinterpret_cast<CandidateFile*>(alloc_zeroed<BYTE>(sizeof(CandidateFile) + length * sizeof(wchar_t)));
     if (!file) {
         set->partial = 1;

@@ -36,11 +36,6 @@ static bool same_candidate_identity(const FileIdentity& a, const FileIdentity& b
     return same_object(a, b) != 0;
 }
 
-static void add_to(CountAndBytes* pair, uint64_t size) {
-    pair->count += 1;
-    pair->bytes += size;
-}
-
 static bool same_drive(uint32_t a, uint32_t b) {
     return fold_ascii(static_cast<wchar_t>(a)) == fold_ascii(static_cast<wchar_t>(b));
 }
