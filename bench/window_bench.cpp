@@ -324,15 +324,25 @@ void note_phases(const wchar_t* who, const Sampler& sampler, const PhaseClock& c
                     values[count / 2], p99, values[count - 1]);
         free_block(values);
         if (!with_worst_times || phase == PHASE_IDLE) continue;
+        // The five slowest, slowest first, with when they began.
+        const Sample* slowest[5] = {};
+        for (const Sample* s = sampler.samples[phase]; s < sampler.samples[phase] + count; ++s) {
+            for (int k = 0; k < 5; ++k) {
+                if (slowest[k] && slowest[k]->round_trip >= s->round_trip) continue;
+                for (int m = 4; m > k; --m) slowest[m] = slowest[m - 1];
+                slowest[k] = s;
+                break;
+            }
+        }
         wchar_t list[512] = {};
         size_t used = 0;
-        for (const Sample* s = sampler.samples[phase]; s < sampler.samples[phase] + count; ++s) {
-            if (s->round_trip <= WORST_TARGET_MS || used + 40 > ARRAYSIZE(list)) continue;
-            bench::format(list + used, ARRAYSIZE(list) - used, L"%ls%.0f ms at %.2f s", used ? L", " : L"",
+        for (const Sample* s : slowest) {
+            if (!s) break;
+            bench::format(list + used, ARRAYSIZE(list) - used, L"%ls%.1f ms at %.2f s", used ? L", " : L"",
                           s->round_trip, s->at);
             used = wcslen(list);
         }
-        if (used) bench::note(L"6", L"  round trips over 50 ms in the %ls: %ls", PHASE_NAMES[phase], list);
+        bench::note(L"6", L"  slowest in the %ls (%.1f s long): %ls", PHASE_NAMES[phase], clock.lengths[phase], list);
     }
 }
 
@@ -359,11 +369,15 @@ HWND control(HWND window, int id) { return GetDlgItem(window, id); }
     return false;
 }
 
-// Runs one operation started by a posted click: waits for the window to turn busy (Scan
-// disabled) and to come back (Scan enabled). Returns the seconds it took.
-[[nodiscard]] double run_operation(HWND window, int button) {
+// Runs one operation started by a click: waits for the window to turn busy (Scan disabled)
+// and to come back (Scan enabled). Returns the seconds it took. The click is sent, so
+// `click_ms` is how long the window's thread spent handling it (no message box follows these
+// clicks).
+[[nodiscard]] double run_operation(HWND window, int button, double* click_ms) {
     const double start = bench::now_seconds();
-    PostMessageW(control(window, button), BM_CLICK, 0, 0);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control(window, button), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+    *click_ms = (bench::now_seconds() - start) * 1e3;
     if (!wait_enabled(window, IDC_SCAN, false, 10000)) return -1;
     if (!wait_enabled(window, IDC_SCAN, true, OPERATION_LIMIT_MS)) return -1;
     return bench::now_seconds() - start;
@@ -379,13 +393,26 @@ uint64_t files_left(const wchar_t* temp) {
     return files;
 }
 
-// Only the Windows temporary files category stays ticked: its folders hold the fixture.
-void select_only_temp_files(HWND window) {
+// Only the Windows temporary files category stays ticked: its folders hold the fixture. Each
+// click is timed: the window clears its results and updates every control, the same work
+// that starts and ends each operation.
+void select_only_temp_files(HWND window, double* slowest_click_ms, double* mean_click_ms, int* clicks_out) {
+    int clicks = 0;
+    double total = 0;
+    *slowest_click_ms = 0;
     for (int i = 0; i < 6; ++i) {
         HWND box = control(window, IDC_CATEGORY_BASE + i);
         const bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        if (checked != (i == 1)) SendMessageW(box, BM_CLICK, 0, 0);
+        if (checked == (i == 1)) continue;
+        const double start = bench::now_seconds();
+        SendMessageW(box, BM_CLICK, 0, 0);
+        const double ms = (bench::now_seconds() - start) * 1e3;
+        total += ms;
+        clicks += 1;
+        if (ms > *slowest_click_ms) *slowest_click_ms = ms;
     }
+    *mean_click_ms = clicks ? total / clicks : 0;
+    *clicks_out = clicks;
 }
 
 // The lines of the Details text that carry the clean's outcome.
@@ -433,7 +460,10 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
         return;
     }
     HWND window = started.window;
-    select_only_temp_files(window);
+    double slowest_category_ms = 0;
+    double mean_category_ms = 0;
+    int category_clicks = 0;
+    select_only_temp_files(window, &slowest_category_ms, &mean_category_ms, &category_clicks);
 
     PhaseClock clock{};
     clock.started = bench::now_seconds();
@@ -455,16 +485,22 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     Sleep(1000);
     bench::progress(L"  6: Scan\n");
     enter_phase(&clock, PHASE_SCAN);
-    const double scan_seconds = run_operation(window, IDC_SCAN);
+    double scan_click_ms = 0;
+    double confirm_click_ms = 0;
+    double clean_click_ms = 0;
+    const double scan_seconds = run_operation(window, IDC_SCAN, &scan_click_ms);
     enter_phase(&clock, PHASE_IDLE);
     const bool can_clean = IsWindowEnabled(control(window, IDC_CLEAN)) != FALSE;
     double clean_seconds = -1;
     if (scan_seconds > 0 && can_clean) {
-        PostMessageW(control(window, IDC_CLEAN), BM_CLICK, 0, 0);
+        const double click_start = bench::now_seconds();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(control(window, IDC_CLEAN), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+        clean_click_ms = (bench::now_seconds() - click_start) * 1e3;
         if (wait_text(window, IDC_CLEAN, L"Confirm deletion", 10000)) {
             bench::progress(L"  6: Clean, Confirm deletion\n");
             enter_phase(&clock, PHASE_CLEAN);
-            clean_seconds = run_operation(window, IDC_CLEAN);
+            clean_seconds = run_operation(window, IDC_CLEAN, &confirm_click_ms);
             enter_phase(&clock, PHASE_IDLE);
         }
     }
@@ -505,6 +541,12 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
                   clean_seconds, static_cast<unsigned long long>(left), static_cast<unsigned long long>(files));
     bench::row(L"6", L"Through the real buttons, Windows temporary files only", value, L"0 left",
                left == 0 && clean_seconds > 0 ? bench::VERDICT_MET : bench::VERDICT_MISSED);
+    bench::note(L"6", L"the window's thread spent %.1f ms on the Scan click, %.1f ms on Clean, %.1f ms on Confirm "
+                      L"deletion (each click sent and timed from this process)",
+                scan_click_ms, clean_click_ms, confirm_click_ms);
+    bench::note(L"6", L"a category check box click (results cleared, every control updated): mean %.1f ms, slowest "
+                      L"%.1f ms, over %d clicks before the scan",
+                mean_category_ms, slowest_category_ms, category_clicks);
     note_phases(L"program", program, clock, true);
     note_phases(L"minimal window", control_sampler, clock, true);
     if (program.timeouts) bench::note(L"6", L"%u round trips timed out after 10 s", program.timeouts);
