@@ -451,8 +451,8 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
                     static_cast<unsigned long long>(files));
         return;
     }
-    Started started;
-    Started bystander;
+    Started started{};
+    Started bystander{};
     if (!start_and_wait(app, APP_CLASS, &started) || !start_and_wait(minimal, MINIMAL_CLASS, &bystander)) {
         close_started(&started);
         close_started(&bystander);
