@@ -31,6 +31,16 @@ int register_case(Case* c) {
 
 bool current_failed() { return g_current_failed; }
 
+bool full_size() {
+    wchar_t value[16] = {};
+    DWORD n = GetEnvironmentVariableW(L"ZORVEK_STRESS", value, 16);
+    return n > 0 && n < 16 && wcscmp(value, L"full") == 0;
+}
+
+long long scaled(long long short_size, long long full_size_value) {
+    return full_size() ? full_size_value : short_size;
+}
+
 void print(const wchar_t* format, ...) {
     wchar_t text[4096];
     va_list args;

@@ -57,6 +57,12 @@ const wchar_t* positional(int index);
 // Messages written by tests go to standard output, UTF-8.
 void print(const wchar_t* format, ...);
 
+// Stress and soak suites run a short seed set by default (every test run, CI included) and
+// their full size when ZORVEK_STRESS=full is set (scripts/stress.sh). `scaled` returns
+// `short_size` or `full_size` accordingly.
+bool full_size();
+long long scaled(long long short_size, long long full_size);
+
 }  // namespace zt
 
 #define ZT_TEST(name)                                                       \
