@@ -256,7 +256,8 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
         return read_text_file(calls_file, calls, sizeof(calls)) && count_of(calls, "/NoRestart|") == 4;
     }));
     PostMessageW(app.window, WM_CLOSE, 0, 0);
-    gui::settle(app);
+    // A sent message overtakes the posted close, so wait for the close to be handled.
+    ZT_CHECK(gui::wait_status(&app, L"The program will close after Windows finishes update cleanup.", 10000));
     check_status(&app, L"The program will close after Windows finishes update cleanup.");
     ZT_CHECK(IsWindowVisible(app.window));
     app.window = nullptr;   // already asked to close
