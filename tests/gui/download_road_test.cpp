@@ -93,60 +93,12 @@ bool place_program() {
     return true;
 }
 
-bool save_bmp(const wchar_t* path, HDC dc, HBITMAP bitmap, int width, int height) {
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(header);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
-    const DWORD bytes = row * static_cast<DWORD>(height);
-    auto* pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    if (!pixels) return false;
-    BITMAPINFO info{};
-    info.bmiHeader = header;
-    const bool got = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != 0;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(header);
-    file.bfSize = file.bfOffBits + bytes;
-    bool ok = false;
-    HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (got && out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ok = WriteFile(out, &file, sizeof(file), &written, nullptr) && WriteFile(out, &header, sizeof(header), &written, nullptr) &&
-             WriteFile(out, pixels, bytes, &written, nullptr);
-    }
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    HeapFree(GetProcessHeap(), 0, pixels);
-    return ok;
-}
-
 // The main window as it is on the screen, into C:\ztest\download_road\shots\<name>.bmp; the
 // fixture's stop step turns it into build/screenshots/<name>.png.
 void screenshot(const gui::App& app, const wchar_t* name) {
-    SetForegroundWindow(app.window);
-    RedrawWindow(app.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(800);
-    gui::settle(app);
-    RECT r{};
-    GetWindowRect(app.window, &r);
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, previous);
     wchar_t path[1100];
     swprintf(path, ARRAYSIZE(path), L"%ls\\%ls.bmp", SHOTS_DIR, name);
-    if (!save_bmp(path, memory, bitmap, width, height)) zt::print(L"  screenshot %ls not saved\n", name);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    if (!gui::capture_window(app.window, path, 800)) zt::print(L"  screenshot %ls not saved\n", name);
 }
 
 // Every distinct status text shown until the page is idle with a final message.

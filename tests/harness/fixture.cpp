@@ -243,4 +243,17 @@ bool is_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+const wchar_t* arguments_of(const wchar_t* command_line) {
+    const wchar_t* at = command_line;
+    if (*at == L'"') {
+        at = wcschr(at + 1, L'"');
+        if (!at) return L"";
+        ++at;
+    } else {
+        while (*at && *at != L' ') ++at;
+    }
+    while (*at == L' ') ++at;
+    return at;
+}
+
 }  // namespace zt

@@ -40,4 +40,7 @@ void release(HeldObject* held);
 
 [[nodiscard]] bool is_wine();
 
+// The command line after the program's own name, quoted or not, without leading spaces.
+[[nodiscard]] const wchar_t* arguments_of(const wchar_t* command_line);
+
 }  // namespace zt

@@ -186,19 +186,7 @@ inline bool place_standin(const wchar_t* path) {
     return CopyFileW(standin, path, FALSE) != 0;
 }
 
-// The command line after the program's own name, quoted or not, without leading spaces.
-inline const wchar_t* arguments_of(const wchar_t* command_line) {
-    const wchar_t* at = command_line;
-    if (*at == L'"') {
-        at = wcschr(at + 1, L'"');
-        if (!at) return L"";
-        ++at;
-    } else {
-        while (*at && *at != L' ') ++at;
-    }
-    while (*at == L' ') ++at;
-    return at;
-}
+using zt::arguments_of;
 
 // The text of a UTF-16 file written by the stand-in's "record" mode; empty when absent.
 inline bool read_record(const wchar_t* file, wchar_t* out, size_t capacity) {
