@@ -8,6 +8,7 @@
 // second process as a person would: paste the link, press Click to download, watch the status.
 #include "driver.h"
 #include "zt.h"
+#include "fixture.h"
 
 #include <commctrl.h>
 #include <cstdio>
@@ -138,22 +139,6 @@ Seen watch_until_done() {
     return seen;
 }
 
-long long file_size(const wchar_t* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-int files_matching(const wchar_t* pattern) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count; while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
 // What the real ffprobe (through the bridge) says about a file's audio.
 Text probe_audio(const wchar_t* file) {
     Text result{};
@@ -238,11 +223,11 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
     ZT_CHECK_EQ(seen.max_progress, 100);
     const wchar_t opus_file[] = L"C:\\ztest\\download_road\\out\\opus_clip [opus_clip] NAxNA.mp4";
-    ZT_CHECK(file_size(opus_file) > 0);
+    ZT_CHECK(zt::file_size(opus_file) > 0);
     ZT_CHECK(wcsstr(probe_audio(opus_file).value, L"codec_name=\"aac\"") != nullptr);
-    ZT_CHECK_EQ(files_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
+    ZT_CHECK_EQ(zt::count_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
     wchar_t size_message[200];
-    swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", file_size(opus_file));
+    swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", zt::file_size(opus_file));
     ZT_CHECK(wcsstr(text_of(STATUS).value, size_message) != nullptr);
     screenshot(app, L"download-after-english");
 
@@ -254,8 +239,8 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(!was_seen(seen, L"Converting"));
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
-    ZT_CHECK_EQ(file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip] NAxNA.mp4"),
-                file_size(L"C:\\ztest\\download_road\\site\\aac_clip.mp4"));
+    ZT_CHECK_EQ(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip] NAxNA.mp4"),
+                zt::file_size(L"C:\\ztest\\download_road\\site\\aac_clip.mp4"));
 
     // MP3: the same inspected link as audio, reported without an audio check.
     choose_format(1);
@@ -264,7 +249,7 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(!was_seen(seen, L"Inspecting the link…"));
     ZT_CHECK(!was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
-    ZT_CHECK(file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip].mp3") > 0);
+    ZT_CHECK(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip].mp3") > 0);
 
     gui::click_and_wait(app, IDC_LANGUAGE);
     g_page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);

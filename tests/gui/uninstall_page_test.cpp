@@ -118,28 +118,6 @@ bool capture(const gui::App& app, const wchar_t* name) {
     return true;
 }
 
-struct Bases {
-    wchar_t local[zt::FIXTURE_PATH_CHARS];
-    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
-    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
-};
-
-bool find_bases(Bases* b) {
-    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
-           known_folder(FOLDERID_ProgramFiles, b->program_files);
-}
-
-struct Path {
-    wchar_t value[zt::FIXTURE_PATH_CHARS];
-};
-
-Path path_in(const wchar_t* base, const wchar_t* relative) {
-    Path p{};
-    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
-    p.value[ARRAYSIZE(p.value) - 1] = 0;
-    return p;
-}
-
 Text root_line(const wchar_t* path, const wchar_t* evidence) {
     Text line{};
     _snwprintf(line.value, ARRAYSIZE(line.value), L"[PREVIEW] %ls | %ls", path, evidence);

@@ -47,25 +47,7 @@ int32_t bar_full(gui::App* app) {
 int count_test_traces(const wchar_t* temp) {
     wchar_t pattern[zt::FIXTURE_PATH_CHARS];
     if (!zt::join(pattern, temp, L"zvk*")) return -1;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count; while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
-bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
-    out[0] = 0;
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD got = 0;
-    const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
-    out[got] = 0;
-    CloseHandle(file);
-    return ok;
+    return zt::count_matching(pattern);
 }
 
 int count_of(const char* text, const char* piece) {
@@ -77,7 +59,7 @@ int count_of(const char* text, const char* piece) {
 // The letter of the second fixed drive that the link fixture made from the Linux side.
 wchar_t second_drive_letter() {
     char letter[4] = {};
-    if (!read_text_file(L"C:\\ztest\\unix-links\\second-drive-letter.txt", letter, sizeof(letter))) return 0;
+    if (!zt::read_text_file(L"C:\\ztest\\unix-links\\second-drive-letter.txt", letter, sizeof(letter))) return 0;
     return (letter[0] >= 'a' && letter[0] <= 'z') ? static_cast<wchar_t>(letter[0] - 'a' + L'A') : 0;
 }
 

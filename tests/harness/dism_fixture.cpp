@@ -91,19 +91,10 @@ bool DismFixture::answer(DWORD caller, const char* choice) {
     return ok;
 }
 
-// Shares writing, so a poll never makes the double lose a line it appends meanwhile.
 bool DismFixture::read_calls(DWORD caller, char* out, DWORD capacity) const {
     out[0] = 0;
     wchar_t path[FIXTURE_PATH_CHARS];
-    if (!caller_file(path, caller, L"calls")) return false;
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD got = 0;
-    const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
-    out[got] = 0;
-    CloseHandle(file);
-    return ok && got > 0;
+    return caller_file(path, caller, L"calls") && read_text_file(path, out, capacity) && out[0] != 0;
 }
 
 void DismFixture::forget(DWORD caller) {

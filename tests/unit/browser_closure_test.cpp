@@ -2,6 +2,7 @@
 // and with the real consent dialog answered from a second thread.
 #include "zt.h"
 #include "stand_ins.h"
+#include "browser_list.h"
 #include "fixture.h"
 
 #include "browsers/browsers.h"
@@ -13,24 +14,8 @@
 
 namespace {
 
-class ListHolder {
-public:
-    explicit ListHolder(BrowserProcessList* list) : list_(list) {}
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-    ~ListHolder() { free_browser_list(list_); }
-    [[nodiscard]] BrowserProcessList* get() const { return list_; }
-
-private:
-    BrowserProcessList* list_;
-};
-
-BrowserProcess* find_entry(BrowserProcessList* list, DWORD pid) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].pid == pid) return &list->entries[i];
-    }
-    return nullptr;
-}
+using browser_list::find_entry;
+using browser_list::ListHolder;
 
 // Takes an entry out of the list, closing its handle, as if it had never been listed.
 void drop_entry(BrowserProcessList* list, DWORD pid) {

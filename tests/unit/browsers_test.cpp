@@ -1,6 +1,7 @@
 // Browser process detection, proved with real stand-in processes started under browser names.
 #include "zt.h"
 #include "stand_ins.h"
+#include "browser_list.h"
 
 #include "browsers/browsers.h"
 #include "browsers/browsers_internal.h"
@@ -10,29 +11,8 @@
 
 namespace {
 
-// Owns a list made by build_browser_list or by hand.
-class ListHolder {
-public:
-    explicit ListHolder(BrowserProcessList* list) : list_(list) {}
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-    ~ListHolder() { free_browser_list(list_); }
-    [[nodiscard]] BrowserProcessList* get() const { return list_; }
-    void reset(BrowserProcessList* list) {
-        free_browser_list(list_);
-        list_ = list;
-    }
-
-private:
-    BrowserProcessList* list_;
-};
-
-const BrowserProcess* find_entry(const BrowserProcessList* list, DWORD pid) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].pid == pid) return &list->entries[i];
-    }
-    return nullptr;
-}
+using browser_list::find_entry;
+using browser_list::ListHolder;
 
 // Waits until OpenProcess no longer finds the id, i.e. the process object is gone.
 bool wait_until_gone(DWORD pid) {

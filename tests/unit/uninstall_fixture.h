@@ -113,6 +113,29 @@ inline bool known_folder(const GUID& folder, wchar_t* out) {
     return ok;
 }
 
+// The known folders where programs and their leftovers live.
+struct Bases {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
+    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
+};
+
+inline bool find_bases(Bases* b) {
+    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
+           known_folder(FOLDERID_ProgramFiles, b->program_files);
+}
+
+struct Path {
+    wchar_t value[zt::FIXTURE_PATH_CHARS];
+};
+
+inline Path path_in(const wchar_t* base, const wchar_t* relative) {
+    Path p{};
+    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
+    p.value[ARRAYSIZE(p.value) - 1] = 0;
+    return p;
+}
+
 inline bool exists(const wchar_t* path) {
     wchar_t full[zt::FIXTURE_PATH_CHARS + 8];
     _snwprintf(full, ARRAYSIZE(full), L"\\\\?\\%ls", path);

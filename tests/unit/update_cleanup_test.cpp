@@ -5,6 +5,7 @@
 #include "zt.h"
 #include "fixture.h"
 #include "dism_fixture.h"
+#include "import_swap.h"
 
 #include <shellapi.h>
 #include <cwchar>
@@ -105,17 +106,14 @@ ZT_TEST(a_missing_tool_is_not_started_and_keeps_the_launch_error) {
 
 // Wine's "runas" starts the program without any prompt, so a refusal cannot happen there;
 // this process's import of ShellExecuteExW answers the way a refused prompt does on Windows.
-extern "C" BOOL(WINAPI* __imp_ShellExecuteExW)(SHELLEXECUTEINFOW*);
+using Launch = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+extern "C" Launch __imp_ShellExecuteExW;
 
 ZT_TEST(a_refused_administrator_prompt_is_told_apart) {
-    using Launch = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-    const Launch real = __imp_ShellExecuteExW;
-    DWORD old = 0;
-    VirtualProtect(&__imp_ShellExecuteExW, sizeof(void*), PAGE_READWRITE, &old);
-    __imp_ShellExecuteExW = refused_prompt;
-    run_update_cleanup();
-    __imp_ShellExecuteExW = real;
-    VirtualProtect(&__imp_ShellExecuteExW, sizeof(void*), old, &old);
+    {
+        zt::ImportSwap<Launch> refuse(&__imp_ShellExecuteExW, refused_prompt);
+        run_update_cleanup();
+    }
     ZT_CHECK_EQ(static_cast<uint32_t>(g_operation.update_status), static_cast<uint32_t>(UPDATE_PROMPT_CANCELLED));
     ZT_CHECK_EQ(g_operation.update_error, static_cast<uint32_t>(ERROR_CANCELLED));
 }
