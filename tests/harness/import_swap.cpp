@@ -33,13 +33,6 @@ BOOL WINAPI query_with_stable_creation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATI
     return TRUE;
 }
 
-void replace_query(FileInfoQuery query) {
-    DWORD old = 0;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), PAGE_READWRITE, &old);
-    __imp_GetFileInformationByHandle = query;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), old, &old);
-}
-
 }  // namespace
 
 // The real query is kept before the swap: the replacement calls it.
@@ -47,11 +40,11 @@ StableDirectoryTimes::StableDirectoryTimes() : active_(is_wine()) {
     if (!active_) return;
     g_real_query = __imp_GetFileInformationByHandle;
     g_seen_count = 0;
-    replace_query(query_with_stable_creation);
+    replace_import(&__imp_GetFileInformationByHandle, query_with_stable_creation);
 }
 
 StableDirectoryTimes::~StableDirectoryTimes() {
-    if (active_) replace_query(g_real_query);
+    if (active_) replace_import(&__imp_GetFileInformationByHandle, g_real_query);
 }
 
 }  // namespace zt

@@ -6,21 +6,27 @@
 
 namespace zt {
 
+// Writes one slot (`&__imp_Name`) of the table, which is read-only between writes.
+template <typename Function>
+void replace_import(Function* slot, Function value) {
+    DWORD old = 0;
+    VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+    *slot = value;
+    VirtualProtect(slot, sizeof(*slot), old, &old);
+}
+
+// The slot replaced for the object's life.
 template <typename Function>
 class ImportSwap {
 public:
-    ImportSwap(Function* slot, Function replacement) : slot_(slot), saved_(*slot) { write(replacement); }
+    ImportSwap(Function* slot, Function replacement) : slot_(slot), saved_(*slot) {
+        replace_import(slot_, replacement);
+    }
     ImportSwap(const ImportSwap&) = delete;
     ImportSwap& operator=(const ImportSwap&) = delete;
-    ~ImportSwap() { write(saved_); }
+    ~ImportSwap() { replace_import(slot_, saved_); }
 
 private:
-    void write(Function value) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-        *slot_ = value;
-        VirtualProtect(slot_, sizeof(*slot_), old, &old);
-    }
     Function* slot_;
     Function saved_;
 };
