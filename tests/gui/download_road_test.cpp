@@ -8,6 +8,7 @@
 // second process as a person would: paste the link, press Click to download, watch the status.
 #include "driver.h"
 #include "zt.h"
+#include "fixture.h"
 
 #include <commctrl.h>
 #include <cstdio>
@@ -93,60 +94,12 @@ bool place_program() {
     return true;
 }
 
-bool save_bmp(const wchar_t* path, HDC dc, HBITMAP bitmap, int width, int height) {
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(header);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
-    const DWORD bytes = row * static_cast<DWORD>(height);
-    auto* pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    if (!pixels) return false;
-    BITMAPINFO info{};
-    info.bmiHeader = header;
-    const bool got = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != 0;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(header);
-    file.bfSize = file.bfOffBits + bytes;
-    bool ok = false;
-    HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (got && out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ok = WriteFile(out, &file, sizeof(file), &written, nullptr) && WriteFile(out, &header, sizeof(header), &written, nullptr) &&
-             WriteFile(out, pixels, bytes, &written, nullptr);
-    }
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    HeapFree(GetProcessHeap(), 0, pixels);
-    return ok;
-}
-
 // The main window as it is on the screen, into C:\ztest\download_road\shots\<name>.bmp; the
 // fixture's stop step turns it into build/screenshots/<name>.png.
 void screenshot(const gui::App& app, const wchar_t* name) {
-    SetForegroundWindow(app.window);
-    RedrawWindow(app.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(800);
-    gui::settle(app);
-    RECT r{};
-    GetWindowRect(app.window, &r);
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, previous);
     wchar_t path[1100];
     swprintf(path, ARRAYSIZE(path), L"%ls\\%ls.bmp", SHOTS_DIR, name);
-    if (!save_bmp(path, memory, bitmap, width, height)) zt::print(L"  screenshot %ls not saved\n", name);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    if (!gui::capture_window(app.window, path, 800)) zt::print(L"  screenshot %ls not saved\n", name);
 }
 
 // Every distinct status text shown until the page is idle with a final message.
@@ -184,22 +137,6 @@ Seen watch_until_done() {
     for (int i = 0; i < seen.count; ++i) zt::print(L"  status: %ls\n", seen.texts[i].value);
     if (!starts_with(seen.texts[seen.count - 1].value, L"Saved.")) zt::print(L"  log:\n%ls\n", text_of(311).value);
     return seen;
-}
-
-long long file_size(const wchar_t* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-int files_matching(const wchar_t* pattern) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count; while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
 }
 
 // What the real ffprobe (through the bridge) says about a file's audio.
@@ -286,11 +223,11 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
     ZT_CHECK_EQ(seen.max_progress, 100);
     const wchar_t opus_file[] = L"C:\\ztest\\download_road\\out\\opus_clip [opus_clip] NAxNA.mp4";
-    ZT_CHECK(file_size(opus_file) > 0);
+    ZT_CHECK(zt::file_size(opus_file) > 0);
     ZT_CHECK(wcsstr(probe_audio(opus_file).value, L"codec_name=\"aac\"") != nullptr);
-    ZT_CHECK_EQ(files_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
+    ZT_CHECK_EQ(zt::count_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
     wchar_t size_message[200];
-    swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", file_size(opus_file));
+    swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", zt::file_size(opus_file));
     ZT_CHECK(wcsstr(text_of(STATUS).value, size_message) != nullptr);
     screenshot(app, L"download-after-english");
 
@@ -302,8 +239,8 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(!was_seen(seen, L"Converting"));
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
-    ZT_CHECK_EQ(file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip] NAxNA.mp4"),
-                file_size(L"C:\\ztest\\download_road\\site\\aac_clip.mp4"));
+    ZT_CHECK_EQ(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip] NAxNA.mp4"),
+                zt::file_size(L"C:\\ztest\\download_road\\site\\aac_clip.mp4"));
 
     // MP3: the same inspected link as audio, reported without an audio check.
     choose_format(1);
@@ -312,7 +249,7 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(!was_seen(seen, L"Inspecting the link…"));
     ZT_CHECK(!was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
-    ZT_CHECK(file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip].mp3") > 0);
+    ZT_CHECK(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip].mp3") > 0);
 
     gui::click_and_wait(app, IDC_LANGUAGE);
     g_page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);

@@ -28,15 +28,6 @@ BOOL CALLBACK find_main(HWND window, LPARAM param) {
     return TRUE;
 }
 
-BOOL CALLBACK find_visible(HWND window, LPARAM param) {
-    auto* data = reinterpret_cast<FindData*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != data->process_id || !IsWindowVisible(window)) return TRUE;
-    data->found = window;
-    return FALSE;
-}
-
 struct BoxData {
     DWORD thread_id;
     HWND found;
@@ -79,14 +70,7 @@ HWND find_main_window(DWORD process_id, DWORD wait_ms) {
 }
 
 HWND find_visible_window(DWORD process_id, DWORD wait_ms) {
-    HWND found = nullptr;
-    (void)wait_until(wait_ms, [&] {
-        FindData data{process_id, nullptr};
-        EnumWindows(find_visible, reinterpret_cast<LPARAM>(&data));
-        found = data.found;
-        return found != nullptr;
-    });
-    return found;
+    return zt::find_visible_window(process_id, wait_ms);
 }
 
 bool start(App* app, int show_state) {

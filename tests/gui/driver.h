@@ -4,6 +4,8 @@
 #include <shlobj.h>
 #include <cstdint>
 
+#include "stand_ins.h"
+
 namespace gui {
 
 struct App {
@@ -81,8 +83,9 @@ template <typename Done>
 // The whole text of the details box.
 void details_text(const App& app, wchar_t* out, int capacity);
 
-// Captures the window as it is on the screen into a 24-bit BMP file.
-[[nodiscard]] bool capture_window(HWND window, const wchar_t* path);
+// Captures the window as it is on the screen, `paint_wait_ms` after asking it to repaint, into
+// a 24-bit BMP file, or a PNG file when the path ends in ".png".
+[[nodiscard]] bool capture_window(HWND window, const wchar_t* path, DWORD paint_wait_ms = 300);
 
 // The test user's folders and files, which are the program's user's too. Paths hold
 // zt::FIXTURE_PATH_CHARS characters; planted files get both times `age_seconds` in the past.
@@ -100,29 +103,8 @@ void set_language_dword(DWORD value);
 void delete_language_value();
 [[nodiscard]] bool read_language_string(wchar_t* out, DWORD capacity);
 
-// Copies of a helper program started under chosen paths, in a job that ends them all when this
-// object goes; ending them is never left to the program under test.
-class StandIns {
-public:
-    StandIns();
-    StandIns(const StandIns&) = delete;
-    StandIns& operator=(const StandIns&) = delete;
-    ~StandIns();
-
-    // Copies tests/helpers/<helper>.exe to `target` and starts it there; its index, or -1.
-    [[nodiscard]] int start(const wchar_t* helper, const wchar_t* target, const wchar_t* arguments);
-    [[nodiscard]] bool runs(int i) const;
-    // The exit code once it has ended within wait_ms, else STILL_ACTIVE.
-    [[nodiscard]] DWORD exit_code(int i, DWORD wait_ms) const;
-    [[nodiscard]] HWND wait_window(int i, DWORD wait_ms) const;
-    void end_all();
-
-private:
-    static constexpr int MAX_STAND_INS = 8;
-    HANDLE job_ = nullptr;
-    HANDLE processes_[MAX_STAND_INS] = {};
-    DWORD ids_[MAX_STAND_INS] = {};
-    int count_ = 0;
-};
+// Copies of a helper program started under chosen paths, in a job that ends them all when the
+// object goes (tests/harness/stand_ins.h).
+using StandIns = zt::StandIns;
 
 }  // namespace gui

@@ -101,95 +101,6 @@ Box wait_box(const gui::App& app) {
 
 // ---- Screenshots ---------------------------------------------------------------------------
 
-uint32_t g_crc_table[256];
-
-uint32_t crc32(const BYTE* data, size_t length, uint32_t crc = 0) {
-    if (g_crc_table[1] == 0) {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            g_crc_table[n] = c;
-        }
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < length; ++i) crc = g_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-void put_be32(BYTE* at, uint32_t value) {
-    at[0] = static_cast<BYTE>(value >> 24);
-    at[1] = static_cast<BYTE>(value >> 16);
-    at[2] = static_cast<BYTE>(value >> 8);
-    at[3] = static_cast<BYTE>(value);
-}
-
-bool write_chunk(HANDLE file, const char* type, const BYTE* data, uint32_t length) {
-    BYTE head[8];
-    put_be32(head, length);
-    memcpy(head + 4, type, 4);
-    BYTE tail[4];
-    put_be32(tail, crc32(data, length, crc32(head + 4, 4)));
-    DWORD written = 0;
-    return WriteFile(file, head, 8, &written, nullptr) && (length == 0 || WriteFile(file, data, length, &written, nullptr)) &&
-           WriteFile(file, tail, 4, &written, nullptr);
-}
-
-// An RGB PNG from top-down BGR rows, stored without compression: no library needed.
-bool save_png(const wchar_t* path, const BYTE* bgr, int width, int height, int stride) {
-    const size_t raw_length = static_cast<size_t>(height) * (1 + 3 * static_cast<size_t>(width));
-    const size_t blocks = (raw_length + 65534) / 65535;
-    const size_t z_length = 2 + raw_length + 5 * blocks + 4;
-    BYTE* raw = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, raw_length));
-    BYTE* z = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, z_length));
-    if (!raw || !z) return false;
-    size_t at = 0;
-    for (int y = 0; y < height; ++y) {
-        raw[at++] = 0;
-        const BYTE* row = bgr + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            raw[at++] = row[3 * x + 2];
-            raw[at++] = row[3 * x + 1];
-            raw[at++] = row[3 * x];
-        }
-    }
-    size_t zat = 0;
-    z[zat++] = 0x78;
-    z[zat++] = 0x01;
-    uint32_t a = 1, b = 0;
-    for (size_t i = 0; i < raw_length; ++i) {
-        a = (a + raw[i]) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t done = 0; done < raw_length;) {
-        const size_t n = raw_length - done < 65535 ? raw_length - done : 65535;
-        z[zat++] = done + n == raw_length ? 1 : 0;
-        z[zat++] = static_cast<BYTE>(n);
-        z[zat++] = static_cast<BYTE>(n >> 8);
-        z[zat++] = static_cast<BYTE>(~n);
-        z[zat++] = static_cast<BYTE>(~n >> 8);
-        memcpy(z + zat, raw + done, n);
-        zat += n;
-        done += n;
-    }
-    put_be32(z + zat, (b << 16) | a);
-    zat += 4;
-    BYTE header[13] = {};
-    put_be32(header, static_cast<uint32_t>(width));
-    put_be32(header + 4, static_cast<uint32_t>(height));
-    header[8] = 8;
-    header[9] = 2;
-    static const BYTE signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    bool ok = file != INVALID_HANDLE_VALUE;
-    DWORD written = 0;
-    ok = ok && WriteFile(file, signature, 8, &written, nullptr) && write_chunk(file, "IHDR", header, 13) &&
-         write_chunk(file, "IDAT", z, static_cast<uint32_t>(zat)) && write_chunk(file, "IEND", nullptr, 0);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    HeapFree(GetProcessHeap(), 0, raw);
-    HeapFree(GetProcessHeap(), 0, z);
-    return ok;
-}
-
 // <build>\screenshots\<name>, beside the program under test.
 bool screenshot_path(wchar_t* out, const wchar_t* name) {
     wcscpy(out, gui::app_path());
@@ -202,60 +113,9 @@ bool screenshot_path(wchar_t* out, const wchar_t* name) {
 
 bool capture(const gui::App& app, const wchar_t* name) {
     wchar_t path[zt::FIXTURE_PATH_CHARS];
-    if (!screenshot_path(path, name)) return false;
-    SetForegroundWindow(app.window);
-    RedrawWindow(app.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(1000);
-    gui::settle(app);
-    RECT r{};
-    GetWindowRect(app.window, &r);
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, previous);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    const int stride = (width * 3 + 3) & ~3;
-    BYTE* pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<size_t>(stride) * height));
-    bool ok = pixels && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) != 0 &&
-              save_png(path, pixels, width, height, stride);
-    if (pixels) HeapFree(GetProcessHeap(), 0, pixels);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (ok) zt::print(L"    saved %ls\n", path);
-    return ok;
-}
-
-struct Bases {
-    wchar_t local[zt::FIXTURE_PATH_CHARS];
-    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
-    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
-};
-
-bool find_bases(Bases* b) {
-    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
-           known_folder(FOLDERID_ProgramFiles, b->program_files);
-}
-
-struct Path {
-    wchar_t value[zt::FIXTURE_PATH_CHARS];
-};
-
-Path path_in(const wchar_t* base, const wchar_t* relative) {
-    Path p{};
-    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
-    p.value[ARRAYSIZE(p.value) - 1] = 0;
-    return p;
+    if (!screenshot_path(path, name) || !gui::capture_window(app.window, path, 1000)) return false;
+    zt::print(L"    saved %ls\n", path);
+    return true;
 }
 
 Text root_line(const wchar_t* path, const wchar_t* evidence) {

@@ -2,6 +2,7 @@
 // stand-in Dism.exe, the drive cards with a second fixed drive, and the language switch while
 // the details view is open.
 #include "driver.h"
+#include "dism_fixture.h"
 #include "profile_fixture.h"
 #include "zt.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr DWORD OPERATION_WAIT_MS = 60000;
 constexpr int DETAILS_CHARS = 140000;
-constexpr wchar_t DISM_FOLDER[] = L"C:\\ztest\\dism-double";
 
 bool start_english(gui::App* app) {
     gui::set_language_string(L"english");
@@ -47,53 +47,7 @@ int32_t bar_full(gui::App* app) {
 int count_test_traces(const wchar_t* temp) {
     wchar_t pattern[zt::FIXTURE_PATH_CHARS];
     if (!zt::join(pattern, temp, L"zvk*")) return -1;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count; while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
-bool write_text_file(const wchar_t* path, const char* text) {
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const DWORD length = static_cast<DWORD>(strlen(text));
-    const bool ok = WriteFile(file, text, length, &written, nullptr) && written == length;
-    CloseHandle(file);
-    return ok;
-}
-
-// Shares writing, so a poll never makes the Dism double lose a line it appends meanwhile.
-bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
-    out[0] = 0;
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD got = 0;
-    const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
-    out[got] = 0;
-    CloseHandle(file);
-    return ok;
-}
-
-constexpr wchar_t WINE_OVERRIDES_KEY[] = L"Software\\Wine\\DllOverrides";
-
-// Wine starts its own built-in Dism.exe whatever file lies in system32, unless told to prefer
-// the file on disk.
-bool prefer_native_dism(bool on) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    static constexpr wchar_t NATIVE[] = L"native";
-    const LSTATUS status = on ? RegSetValueExW(key, L"dism.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(NATIVE),
-                                               sizeof(NATIVE))
-                              : RegDeleteValueW(key, L"dism.exe");
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return zt::count_matching(pattern);
 }
 
 int count_of(const char* text, const char* piece) {
@@ -102,40 +56,10 @@ int count_of(const char* text, const char* piece) {
     return count;
 }
 
-// Puts the test double in place of the prefix's Dism.exe and puts Wine's own back at the end.
-class DismDouble {
-public:
-    DismDouble() {
-        wchar_t system[MAX_PATH];
-        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH || !gui::make_dirs(DISM_FOLDER)) return;
-        wchar_t double_exe[zt::FIXTURE_PATH_CHARS];
-        if (!zt::join(dism_, system, L"Dism.exe") || !zt::join(saved_, DISM_FOLDER, L"wine-Dism.exe") ||
-            !zt::beside_test(double_exe, L"dism_window_double.exe"))
-            return;
-        if (!CopyFileW(dism_, saved_, FALSE)) return;
-        saved_ok_ = true;
-        placed_ = CopyFileW(double_exe, dism_, FALSE) != 0 && prefer_native_dism(true);
-    }
-    DismDouble(const DismDouble&) = delete;
-    DismDouble& operator=(const DismDouble&) = delete;
-    ~DismDouble() {
-        (void)prefer_native_dism(false);
-        if (saved_ok_ && !CopyFileW(saved_, dism_, FALSE)) zt::print(L"  could not restore %ls: %lu\n", dism_, GetLastError());
-    }
-    [[nodiscard]] bool placed() const { return placed_; }
-
-private:
-    wchar_t dism_[zt::FIXTURE_PATH_CHARS] = {};
-    wchar_t saved_[zt::FIXTURE_PATH_CHARS] = {};
-    bool saved_ok_ = false;
-    bool placed_ = false;
-};
-
 // The letter of the second fixed drive that the link fixture made from the Linux side.
 wchar_t second_drive_letter() {
     char letter[4] = {};
-    if (!read_text_file(L"C:\\ztest\\unix-links\\second-drive-letter.txt", letter, sizeof(letter))) return 0;
+    if (!zt::read_text_file(L"C:\\ztest\\unix-links\\second-drive-letter.txt", letter, sizeof(letter))) return 0;
     return (letter[0] >= 'a' && letter[0] <= 'z') ? static_cast<wchar_t>(letter[0] - 'a' + L'A') : 0;
 }
 
@@ -209,16 +133,13 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
         {"3010", L"Windows completed the cleanup and requested a restart.",                    1},
         {"87",   L"Windows reported that update cleanup could not finish. Error code 87.",     0},
     };
-    DismDouble dism;
+    zt::DismFixture dism;
     ZT_REQUIRE(dism.placed());
-    wchar_t exit_file[zt::FIXTURE_PATH_CHARS];
-    wchar_t calls_file[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(zt::join(exit_file, DISM_FOLDER, L"exit-code.txt") && zt::join(calls_file, DISM_FOLDER, L"calls.txt"));
-    DeleteFileW(calls_file);
 
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
+    const DWORD program = app.process.dwProcessId;   // the double answers the program that starts it
     ZT_REQUIRE(gui::enabled(app, IDC_OLD_UPDATES));
 
     // A confirmation first, with nothing scanned; cancelling it starts nothing.
@@ -229,10 +150,11 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
     ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
     gui::click_and_wait(app, IDC_SCAN);
     check_status(&app, L"Cleanup cancelled.");
-    ZT_CHECK(!gui::exists(calls_file));
+    char calls[4096];
+    ZT_CHECK(!dism.read_calls(program, calls, sizeof(calls)));
 
     for (const Case& c : cases) {
-        ZT_REQUIRE(write_text_file(exit_file, c.exit_code));
+        ZT_REQUIRE(dism.answer(program, c.exit_code));
         gui::click_and_wait(app, IDC_OLD_UPDATES);
         wchar_t caption[64];
         gui::text_of(gui::control(app, IDC_CLEAN), caption, 64);
@@ -243,17 +165,16 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
         ZT_CHECK_EQ(bar_full(&app), c.bar_full);
         ZT_CHECK(gui::focused(app) == gui::control(app, IDC_OLD_UPDATES));
     }
-    char calls[4096];
-    ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
+    ZT_REQUIRE(dism.read_calls(program, calls, sizeof(calls)));
     ZT_CHECK_EQ(count_of(calls, "/Online /Cleanup-Image /StartComponentCleanup /NoRestart|C:\\windows\\system32\r\n"), 3);
     ZT_CHECK_EQ(count_of(calls, "done\r\n"), 3);
 
     // Closing while Windows works waits for it: Dism.exe is never interrupted.
-    ZT_REQUIRE(write_text_file(exit_file, "0 3000"));
+    ZT_REQUIRE(dism.answer(program, "0 3000"));
     gui::click_and_wait(app, IDC_OLD_UPDATES);
     gui::click_and_wait(app, IDC_CLEAN);
     ZT_REQUIRE(gui::wait_until(10000, [&] {
-        return read_text_file(calls_file, calls, sizeof(calls)) && count_of(calls, "/NoRestart|") == 4;
+        return dism.read_calls(program, calls, sizeof(calls)) && count_of(calls, "/NoRestart|") == 4;
     }));
     PostMessageW(app.window, WM_CLOSE, 0, 0);
     // A sent message overtakes the posted close, so wait for the close to be handled.
@@ -262,7 +183,7 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
     ZT_CHECK(IsWindowVisible(app.window));
     app.window = nullptr;   // already asked to close
     ZT_CHECK_EQ(gui::close(&app, 30000), 0);
-    ZT_REQUIRE(read_text_file(calls_file, calls, sizeof(calls)));
+    ZT_REQUIRE(dism.read_calls(program, calls, sizeof(calls)));
     ZT_CHECK_EQ(count_of(calls, "done\r\n"), 4);
     if (zt::current_failed()) zt::print(L"%hs\n", calls);
 }

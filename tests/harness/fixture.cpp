@@ -243,4 +243,45 @@ bool is_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+long long file_size(const wchar_t* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int count_matching(const wchar_t* pattern) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count; while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
+    out[0] = 0;
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD got = 0;
+    const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
+    out[got] = 0;
+    CloseHandle(file);
+    return ok;
+}
+
+const wchar_t* arguments_of(const wchar_t* command_line) {
+    const wchar_t* at = command_line;
+    if (*at == L'"') {
+        at = wcschr(at + 1, L'"');
+        if (!at) return L"";
+        ++at;
+    } else {
+        while (*at && *at != L' ') ++at;
+    }
+    while (*at == L' ') ++at;
+    return at;
+}
+
 }  // namespace zt

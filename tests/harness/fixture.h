@@ -40,4 +40,15 @@ void release(HeldObject* held);
 
 [[nodiscard]] bool is_wine();
 
+// A file's size in bytes; -1 when it cannot be read.
+[[nodiscard]] long long file_size(const wchar_t* path);
+// How many names a FindFirstFileW pattern ("C:\\dir\\prefix*") matches.
+[[nodiscard]] int count_matching(const wchar_t* pattern);
+// A small file's bytes, NUL-terminated in `capacity`. It shares writing, so a poll never makes
+// a program that appends to the file lose a line.
+[[nodiscard]] bool read_text_file(const wchar_t* path, char* out, DWORD capacity);
+
+// The command line after the program's own name, quoted or not, without leading spaces.
+[[nodiscard]] const wchar_t* arguments_of(const wchar_t* command_line);
+
 }  // namespace zt

@@ -214,63 +214,26 @@ TempPathOverride::~TempPathOverride() {
 
 BrowserStandIns::BrowserStandIns() {
     if (!make_fresh_dir(folder_, L"standins")) folder_[0] = 0;
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job_ && !SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-        CloseHandle(job_);
-        job_ = nullptr;
-    }
 }
 
+// The stand-ins end before their folder goes.
 BrowserStandIns::~BrowserStandIns() {
     end_all();
-    if (job_) CloseHandle(job_);
     if (folder_[0]) remove_tree(folder_);
+}
+
+void BrowserStandIns::end_all() {
+    processes_.end_all();
+    for (int i = 0; i < processes_.size(); ++i) processes_.forget(i);
 }
 
 // Each image gets its own subfolder, so two stand-ins may share a name.
 bool BrowserStandIns::start(const wchar_t* image_name) {
-    if (!folder_[0] || !job_ || count_ >= static_cast<int>(ARRAYSIZE(processes_))) return false;
-    wchar_t source[FIXTURE_PATH_CHARS];
-    wchar_t subfolder[FIXTURE_PATH_CHARS];
+    if (!folder_[0]) return false;
     wchar_t target[FIXTURE_PATH_CHARS];
-    wchar_t number[16];
-    _snwprintf(number, ARRAYSIZE(number), L"%d", count_);
-    number[ARRAYSIZE(number) - 1] = 0;
-    if (!beside_test(source, L"browser_standin.exe") || !join(subfolder, folder_, number) ||
-        !join(target, subfolder, image_name))
-        return false;
-    if (!CreateDirectoryW(subfolder, nullptr) || !CopyFileW(source, target, TRUE)) return false;
-    wchar_t command[2 * FIXTURE_PATH_CHARS];
-    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" sleep", target);
-    command[ARRAYSIZE(command) - 1] = 0;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(target, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &info))
-        return false;
-    if (!AssignProcessToJobObject(job_, info.hProcess)) {
-        TerminateProcess(info.hProcess, 1);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        return false;
-    }
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    processes_[count_++] = info.hProcess;
-    return true;
-}
-
-void BrowserStandIns::end_all() {
-    for (int i = 0; i < count_; ++i) {
-        TerminateProcess(processes_[i], 1);
-        WaitForSingleObject(processes_[i], 10000);
-        CloseHandle(processes_[i]);
-        processes_[i] = nullptr;
-    }
-    count_ = 0;
+    const int n = _snwprintf(target, ARRAYSIZE(target), L"%ls\\%d\\%ls", folder_, processes_.size(), image_name);
+    if (n <= 0 || n >= static_cast<int>(ARRAYSIZE(target))) return false;
+    return processes_.start_browser(target) >= 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "fixture.h"
+#include "stand_ins.h"
 #include "zt.h"
 
 namespace zt {
@@ -90,8 +91,8 @@ private:
     bool changed_ = false;
 };
 
-// Copies of browser_standin.exe running under browser image names, without windows. They sit
-// in a job that kills them when it closes, so no failure path leaves a browser running.
+// Copies of browser_standin.exe running under browser image names, without windows, in a
+// fresh folder removed with them; two may share a name.
 class BrowserStandIns {
 public:
     BrowserStandIns();
@@ -99,13 +100,12 @@ public:
     BrowserStandIns(const BrowserStandIns&) = delete;
     BrowserStandIns& operator=(const BrowserStandIns&) = delete;
     [[nodiscard]] bool start(const wchar_t* image_name);
+    // Ends them and lets go of them, so that no list of processes still shows one.
     void end_all();
 
 private:
     wchar_t folder_[FIXTURE_PATH_CHARS]{};
-    HANDLE job_ = nullptr;
-    HANDLE processes_[8]{};
-    int count_ = 0;
+    StandIns processes_;
 };
 
 // What the scan must make of one fixture file.

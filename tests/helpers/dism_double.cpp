@@ -1,13 +1,16 @@
-// Stands in for Dism.exe in update-cleanup tests. The test that starts it (its parent process)
-// writes C:\ztest\dism-double\<parent id>.code with "<exit code> [milliseconds to wait]"; this
-// program then writes <parent id>.record — its own path, its command line and its working
-// directory, one per line, UTF-16 — waits, and exits with that code. Started by anybody else
-// it does nothing and exits 0, like Wine's own stub.
+// Stands in for Dism.exe: a test puts it in place of the prefix's own (tests/harness/dism_double.h)
+// and chooses its answer per caller, the process that starts it. In C:\ztest\dism-double:
+//   <caller id>.code    "<exit code> [milliseconds to wait]", written by the test
+//   <caller id>.calls   appended by this program, UTF-8: "<own path>|<command line>|<working
+//                       directory>" when it starts, then "done" once it has waited
+// It then exits with that code. Started by a process that chose nothing it records nothing and
+// exits 0 at once, like Wine's own stub.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <cwchar>
-#include <cstdio>
 #include <cstdlib>
+
+static constexpr wchar_t FOLDER[] = L"C:\\ztest\\dism-double";
 
 static DWORD parent_process_id() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -26,7 +29,7 @@ static DWORD parent_process_id() {
     return parent;
 }
 
-static bool read_request(const wchar_t* path, DWORD* code, DWORD* wait_ms) {
+static bool read_choice(const wchar_t* path, DWORD* code, DWORD* wait_ms) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char text[64] = {};
@@ -40,28 +43,37 @@ static bool read_request(const wchar_t* path, DWORD* code, DWORD* wait_ms) {
     return true;
 }
 
-int wmain(int, wchar_t**) {
-    const DWORD parent = parent_process_id();
-    wchar_t request[MAX_PATH];
-    wchar_t record[MAX_PATH];
-    _snwprintf(request, ARRAYSIZE(request), L"C:\\ztest\\dism-double\\%lu.code", parent);
-    _snwprintf(record, ARRAYSIZE(record), L"C:\\ztest\\dism-double\\%lu.record", parent);
+// Shares reading and writing, so a test may poll the file while a line is added.
+static void record(const wchar_t* path, const wchar_t* line, int n) {
+    static char bytes[16384];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, line, n, bytes, sizeof(bytes), nullptr, nullptr);
+    if (length <= 0) return;
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(file);
+}
+
+int wmain() {
+    const DWORD caller = parent_process_id();
+    wchar_t choice[MAX_PATH];
+    wchar_t calls[MAX_PATH];
+    _snwprintf(choice, ARRAYSIZE(choice), L"%ls\\%lu.code", FOLDER, caller);
+    _snwprintf(calls, ARRAYSIZE(calls), L"%ls\\%lu.calls", FOLDER, caller);
     DWORD code = 0;
     DWORD wait_ms = 0;
-    if (!read_request(request, &code, &wait_ms)) return 0;
+    if (!read_choice(choice, &code, &wait_ms)) return 0;
 
-    static wchar_t text[8192];
+    static wchar_t line[8192];
     wchar_t module[MAX_PATH] = {};
     wchar_t directory[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, module, ARRAYSIZE(module));
     GetCurrentDirectoryW(ARRAYSIZE(directory), directory);
-    const int n = _snwprintf(text, ARRAYSIZE(text) - 1, L"%ls\n%ls\n%ls\n", module, GetCommandLineW(), directory);
-    HANDLE file = CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        if (n > 0) WriteFile(file, text, static_cast<DWORD>(n) * sizeof(wchar_t), &written, nullptr);
-        CloseHandle(file);
-    }
+    const int n = _snwprintf(line, ARRAYSIZE(line) - 1, L"%ls|%ls|%ls\r\n", module, GetCommandLineW(), directory);
+    if (n > 0) record(calls, line, n);
     Sleep(wait_ms);
+    record(calls, L"done\r\n", 6);
     return static_cast<int>(code);
 }

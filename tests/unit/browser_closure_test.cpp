@@ -1,6 +1,8 @@
 // Browser closure and consent, proved with real stand-in processes started under browser names
 // and with the real consent dialog answered from a second thread.
 #include "zt.h"
+#include "stand_ins.h"
+#include "browser_list.h"
 #include "fixture.h"
 
 #include "browsers/browsers.h"
@@ -12,117 +14,8 @@
 
 namespace {
 
-constexpr wchar_t TEST_ROOT[] = L"C:\\ztest\\closure";
-
-struct Child {
-    HANDLE process;
-    DWORD pid;
-};
-
-// Stand-ins started by one test. They sit in a job that kills them when it closes, and the
-// destructor ends every one that still runs, so no failure path leaves a browser behind.
-class StandIns {
-public:
-    explicit StandIns(const wchar_t* folder) {
-        swprintf(folder_, ARRAYSIZE(folder_), L"%ls\\%ls", TEST_ROOT, folder);
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job_) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    }
-    StandIns(const StandIns&) = delete;
-    StandIns& operator=(const StandIns&) = delete;
-    ~StandIns() {
-        for (int i = 0; i < count_; ++i) {
-            if (WaitForSingleObject(children_[i].process, 0) == WAIT_TIMEOUT) TerminateProcess(children_[i].process, 1);
-            WaitForSingleObject(children_[i].process, 10000);
-            CloseHandle(children_[i].process);
-        }
-        if (job_) CloseHandle(job_);
-    }
-
-    // Copies the stand-in to <folder>\<name> and starts it in `mode`; -1 on failure.
-    int start(const wchar_t* name, const wchar_t* mode) {
-        if (count_ >= static_cast<int>(ARRAYSIZE(children_))) return -1;
-        wchar_t target[1024];
-        swprintf(target, ARRAYSIZE(target), L"%ls\\%ls", folder_, name);
-        if (!copy_stand_in(target)) return -1;
-        wchar_t command[2048];
-        swprintf(command, ARRAYSIZE(command), L"\"%ls\" %ls", target, mode);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(target, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS, nullptr,
-                            nullptr, &startup, &info)) {
-            zt::print(L"CreateProcessW %ls failed: %lu\n", target, GetLastError());
-            return -1;
-        }
-        if (job_ && !AssignProcessToJobObject(job_, info.hProcess)) {
-            zt::print(L"AssignProcessToJobObject failed: %lu\n", GetLastError());
-        }
-        ResumeThread(info.hThread);
-        CloseHandle(info.hThread);
-        children_[count_] = {info.hProcess, info.dwProcessId};
-        return count_++;
-    }
-
-    [[nodiscard]] const Child& operator[](int i) const { return children_[i]; }
-
-    [[nodiscard]] bool runs(int i) const { return WaitForSingleObject(children_[i].process, 0) == WAIT_TIMEOUT; }
-
-    [[nodiscard]] DWORD exit_code(int i) const {
-        if (WaitForSingleObject(children_[i].process, 5000) != WAIT_OBJECT_0) return STILL_ACTIVE;
-        DWORD code = 0;
-        return GetExitCodeProcess(children_[i].process, &code) ? code : ~0u;
-    }
-
-private:
-    bool copy_stand_in(const wchar_t* target) {
-        wchar_t source[1024];
-        const DWORD length = GetModuleFileNameW(nullptr, source, ARRAYSIZE(source));
-        if (length == 0 || length >= ARRAYSIZE(source)) return false;
-        wchar_t* slash = wcsrchr(source, L'\\');
-        if (!slash) return false;
-        swprintf(slash + 1, ARRAYSIZE(source) - (slash + 1 - source), L"browser_standin.exe");
-        wchar_t folder[1024];
-        swprintf(folder, ARRAYSIZE(folder), L"%ls", target);
-        for (wchar_t* at = folder + 3; *at; ++at) {
-            if (*at != L'\\') continue;
-            *at = 0;
-            CreateDirectoryW(folder, nullptr);
-            *at = L'\\';
-        }
-        if (CopyFileW(source, target, TRUE)) return true;
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS) return true;
-        zt::print(L"CopyFileW to %ls failed: %lu\n", target, error);
-        return false;
-    }
-
-    wchar_t folder_[512]{};
-    HANDLE job_ = nullptr;
-    Child children_[16]{};
-    int count_ = 0;
-};
-
-class ListHolder {
-public:
-    explicit ListHolder(BrowserProcessList* list) : list_(list) {}
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-    ~ListHolder() { free_browser_list(list_); }
-    [[nodiscard]] BrowserProcessList* get() const { return list_; }
-
-private:
-    BrowserProcessList* list_;
-};
-
-BrowserProcess* find_entry(BrowserProcessList* list, DWORD pid) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].pid == pid) return &list->entries[i];
-    }
-    return nullptr;
-}
+using browser_list::find_entry;
+using browser_list::ListHolder;
 
 // Takes an entry out of the list, closing its handle, as if it had never been listed.
 void drop_entry(BrowserProcessList* list, DWORD pid) {
@@ -131,30 +24,6 @@ void drop_entry(BrowserProcessList* list, DWORD pid) {
     CloseHandle(entry->process);
     *entry = list->entries[list->count - 1];
     --list->count;
-}
-
-struct WindowSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK find_visible_window(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != search->pid || !IsWindowVisible(window)) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND wait_for_window(DWORD pid) {
-    for (int i = 0; i < 250; ++i) {
-        WindowSearch search{pid, nullptr};
-        EnumWindows(find_visible_window, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        Sleep(20);
-    }
-    return nullptr;
 }
 
 // A stop request raised by another thread after a delay, as the window does when it is closed.
@@ -396,14 +265,14 @@ ZT_TEST(consent_dialog_shows_the_text_defaults_to_no_and_returns_the_answer) {
 }
 
 ZT_TEST(polite_closure_ends_windowed_browsers_and_leaves_other_programs_alone) {
-    StandIns children(L"polite");
-    const int chrome = children.start(L"chrome.exe", L"window");
-    const int edge = children.start(L"msedge.exe", L"window");
-    const int notes = children.start(L"notes.exe", L"window");
+    zt::StandIns children(L"C:\\ztest\\closure\\polite");
+    const int chrome = children.start_browser(L"chrome.exe", L"window");
+    const int edge = children.start_browser(L"msedge.exe", L"window");
+    const int notes = children.start_browser(L"notes.exe", L"window");
     ZT_REQUIRE(chrome >= 0 && edge >= 0 && notes >= 0);
-    ZT_REQUIRE(wait_for_window(children[chrome].pid) != nullptr);
-    ZT_REQUIRE(wait_for_window(children[edge].pid) != nullptr);
-    ZT_REQUIRE(wait_for_window(children[notes].pid) != nullptr);
+    ZT_REQUIRE(children.wait_window(chrome) != nullptr);
+    ZT_REQUIRE(children.wait_window(edge) != nullptr);
+    ZT_REQUIRE(children.wait_window(notes) != nullptr);
 
     uint32_t error = 0;
     ListHolder list(build_browser_list(&error));
@@ -437,11 +306,11 @@ ZT_TEST(polite_closure_ends_windowed_browsers_and_leaves_other_programs_alone) {
 }
 
 ZT_TEST(stubborn_and_background_browsers_outlast_the_polite_wait_and_are_ended_by_force) {
-    StandIns children(L"forced");
-    const int chrome = children.start(L"chrome.exe", L"stubborn");
-    const int firefox = children.start(L"firefox.exe", L"sleep");
+    zt::StandIns children(L"C:\\ztest\\closure\\forced");
+    const int chrome = children.start_browser(L"chrome.exe", L"stubborn");
+    const int firefox = children.start_browser(L"firefox.exe", L"sleep");
     ZT_REQUIRE(chrome >= 0 && firefox >= 0);
-    ZT_REQUIRE(wait_for_window(children[chrome].pid) != nullptr);
+    ZT_REQUIRE(children.wait_window(chrome) != nullptr);
 
     uint32_t error = 0;
     ListHolder list(build_browser_list(&error));
@@ -476,14 +345,14 @@ ZT_TEST(stubborn_and_background_browsers_outlast_the_polite_wait_and_are_ended_b
 }
 
 ZT_TEST(forced_closure_ends_only_processes_that_still_prove_to_be_the_listed_ones) {
-    StandIns children(L"identity");
-    const int altered_time = children.start(L"chrome.exe", L"sleep");
-    const int altered_image = children.start(L"chrome.exe", L"sleep");
-    const int holder = children.start(L"chrome.exe", L"sleep");
-    const int genuine = children.start(L"chrome.exe", L"sleep");
+    zt::StandIns children(L"C:\\ztest\\closure\\identity");
+    const int altered_time = children.start_browser(L"chrome.exe", L"sleep");
+    const int altered_image = children.start_browser(L"chrome.exe", L"sleep");
+    const int holder = children.start_browser(L"chrome.exe", L"sleep");
+    const int genuine = children.start_browser(L"chrome.exe", L"sleep");
     // Started a clock tick later, as a process that takes over a freed id would be.
     Sleep(100);
-    const int reused = children.start(L"chrome.exe", L"sleep");
+    const int reused = children.start_browser(L"chrome.exe", L"sleep");
     ZT_REQUIRE(altered_time >= 0 && altered_image >= 0 && holder >= 0 && reused >= 0 && genuine >= 0);
 
     uint32_t error = 0;
@@ -525,9 +394,9 @@ ZT_TEST(forced_closure_ends_only_processes_that_still_prove_to_be_the_listed_one
 }
 
 ZT_TEST(a_process_that_cannot_be_reopened_is_recorded_and_the_rest_go_on) {
-    StandIns children(L"reopen");
-    const int listed = children.start(L"msedge.exe", L"sleep");
-    const int next = children.start(L"msedge.exe", L"sleep");
+    zt::StandIns children(L"C:\\ztest\\closure\\reopen");
+    const int listed = children.start_browser(L"msedge.exe", L"sleep");
+    const int next = children.start_browser(L"msedge.exe", L"sleep");
     ZT_REQUIRE(listed >= 0 && next >= 0);
 
     uint32_t error = 0;
@@ -559,12 +428,12 @@ ZT_TEST(a_process_that_cannot_be_reopened_is_recorded_and_the_rest_go_on) {
 }
 
 ZT_TEST(a_stop_request_ends_the_closure_promptly) {
-    StandIns children(L"stop");
-    const int stubborn = children.start(L"chrome.exe", L"stubborn");
-    const int polite = children.start(L"brave.exe", L"window");
+    zt::StandIns children(L"C:\\ztest\\closure\\stop");
+    const int stubborn = children.start_browser(L"chrome.exe", L"stubborn");
+    const int polite = children.start_browser(L"brave.exe", L"window");
     ZT_REQUIRE(stubborn >= 0 && polite >= 0);
-    ZT_REQUIRE(wait_for_window(children[stubborn].pid) != nullptr);
-    ZT_REQUIRE(wait_for_window(children[polite].pid) != nullptr);
+    ZT_REQUIRE(children.wait_window(stubborn) != nullptr);
+    ZT_REQUIRE(children.wait_window(polite) != nullptr);
     uint32_t error = 0;
     ListHolder list(build_browser_list(&error));
     ZT_REQUIRE(list.get() != nullptr);

@@ -1,5 +1,7 @@
 // Browser process detection, proved with real stand-in processes started under browser names.
 #include "zt.h"
+#include "stand_ins.h"
+#include "browser_list.h"
 
 #include "browsers/browsers.h"
 #include "browsers/browsers_internal.h"
@@ -9,127 +11,8 @@
 
 namespace {
 
-constexpr wchar_t TEST_ROOT[] = L"C:\\ztest\\browsers";
-
-struct Child {
-    HANDLE process;
-    DWORD pid;
-};
-
-// Stand-ins started by one test. They sit in a job that kills them when it closes, and the
-// destructor ends every one that still runs, so no failure path leaves a browser behind.
-class StandIns {
-public:
-    explicit StandIns(const wchar_t* folder) {
-        swprintf(folder_, ARRAYSIZE(folder_), L"%ls\\%ls", TEST_ROOT, folder);
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job_) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    }
-    StandIns(const StandIns&) = delete;
-    StandIns& operator=(const StandIns&) = delete;
-    ~StandIns() {
-        for (int i = 0; i < count_; ++i) {
-            end(i);
-            forget(i);
-        }
-        if (job_) CloseHandle(job_);
-    }
-
-    // Copies the stand-in to <folder>\<relative> and starts it; -1 on failure.
-    int start(const wchar_t* relative, const wchar_t* arguments = L"sleep", bool in_job = true) {
-        if (count_ >= static_cast<int>(ARRAYSIZE(children_))) return -1;
-        wchar_t target[1024];
-        swprintf(target, ARRAYSIZE(target), L"%ls\\%ls", folder_, relative);
-        if (!copy_stand_in(target)) return -1;
-        wchar_t command[2048];
-        swprintf(command, ARRAYSIZE(command), L"\"%ls\" %ls", target, arguments);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(target, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
-                            nullptr, nullptr, &startup, &info)) {
-            zt::print(L"CreateProcessW %ls failed: %lu\n", target, GetLastError());
-            return -1;
-        }
-        if (in_job && job_ && !AssignProcessToJobObject(job_, info.hProcess)) {
-            zt::print(L"AssignProcessToJobObject failed: %lu\n", GetLastError());
-        }
-        ResumeThread(info.hThread);
-        CloseHandle(info.hThread);
-        children_[count_] = {info.hProcess, info.dwProcessId};
-        return count_++;
-    }
-
-    void end(int i) {
-        if (i < 0 || i >= count_ || !children_[i].process) return;
-        if (WaitForSingleObject(children_[i].process, 0) == WAIT_TIMEOUT) TerminateProcess(children_[i].process, 1);
-        WaitForSingleObject(children_[i].process, 10000);
-    }
-
-    // Drops this test's handle, so that only the process itself keeps its object alive.
-    void forget(int i) {
-        if (i < 0 || i >= count_ || !children_[i].process) return;
-        CloseHandle(children_[i].process);
-        children_[i].process = nullptr;
-    }
-
-    [[nodiscard]] const Child& operator[](int i) const { return children_[i]; }
-    [[nodiscard]] int size() const { return count_; }
-private:
-    bool copy_stand_in(const wchar_t* target) {
-        wchar_t source[1024];
-        const DWORD length = GetModuleFileNameW(nullptr, source, ARRAYSIZE(source));
-        if (length == 0 || length >= ARRAYSIZE(source)) return false;
-        wchar_t* slash = wcsrchr(source, L'\\');
-        if (!slash) return false;
-        swprintf(slash + 1, ARRAYSIZE(source) - (slash + 1 - source), L"browser_standin.exe");
-        // Every folder on the way, so that a stand-in can sit in a folder named like a browser.
-        wchar_t folder[1024];
-        swprintf(folder, ARRAYSIZE(folder), L"%ls", target);
-        for (wchar_t* at = folder + 3; *at; ++at) {
-            if (*at != L'\\') continue;
-            *at = 0;
-            CreateDirectoryW(folder, nullptr);
-            *at = L'\\';
-        }
-        if (CopyFileW(source, target, TRUE)) return true;
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS) return true;
-        zt::print(L"CopyFileW to %ls failed: %lu\n", target, error);
-        return false;
-    }
-
-    wchar_t folder_[512]{};
-    HANDLE job_ = nullptr;
-    Child children_[16]{};
-    int count_ = 0;
-};
-
-// Owns a list made by build_browser_list or by hand.
-class ListHolder {
-public:
-    explicit ListHolder(BrowserProcessList* list) : list_(list) {}
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-    ~ListHolder() { free_browser_list(list_); }
-    [[nodiscard]] BrowserProcessList* get() const { return list_; }
-    void reset(BrowserProcessList* list) {
-        free_browser_list(list_);
-        list_ = list;
-    }
-
-private:
-    BrowserProcessList* list_;
-};
-
-const BrowserProcess* find_entry(const BrowserProcessList* list, DWORD pid) {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].pid == pid) return &list->entries[i];
-    }
-    return nullptr;
-}
+using browser_list::find_entry;
+using browser_list::ListHolder;
 
 // Waits until OpenProcess no longer finds the id, i.e. the process object is gone.
 bool wait_until_gone(DWORD pid) {
@@ -149,30 +32,6 @@ HANDLE own_process_handle() {
         return nullptr;
     }
     return copy;
-}
-
-struct WindowSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK find_visible_window(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<WindowSearch*>(context);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != search->pid || !IsWindowVisible(window)) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND wait_for_window(DWORD pid) {
-    for (int i = 0; i < 250; ++i) {
-        WindowSearch search{pid, nullptr};
-        EnumWindows(find_visible_window, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        Sleep(20);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -266,14 +125,14 @@ ZT_TEST(no_browser_running_gives_an_empty_list_and_no_error) {
 }
 
 ZT_TEST(running_mask_has_exactly_the_started_browsers_and_drops_them_when_they_end) {
-    StandIns children(L"mask");
-    const int chrome = children.start(L"chrome.exe");
-    const int firefox = children.start(L"FIREFOX.EXE");
-    const int opera = children.start(L"opera.exe");
-    const int zen = children.start(L"zen.exe");
-    const int near1 = children.start(L"chrome.exe.bak");
-    const int near2 = children.start(L"xchrome.exe");
-    const int in_folder = children.start(L"msedge.exe\\helper.exe");
+    zt::StandIns children(L"C:\\ztest\\browsers\\mask");
+    const int chrome = children.start_browser(L"chrome.exe");
+    const int firefox = children.start_browser(L"FIREFOX.EXE");
+    const int opera = children.start_browser(L"opera.exe");
+    const int zen = children.start_browser(L"zen.exe");
+    const int near1 = children.start_browser(L"chrome.exe.bak");
+    const int near2 = children.start_browser(L"xchrome.exe");
+    const int in_folder = children.start_browser(L"msedge.exe\\helper.exe");
     ZT_REQUIRE(chrome >= 0 && firefox >= 0 && opera >= 0 && zen >= 0 && near1 >= 0 && near2 >= 0 && in_folder >= 0);
 
     ZT_CHECK_EQ(get_running_browser_mask(), 0x71u);
@@ -286,13 +145,13 @@ ZT_TEST(running_mask_has_exactly_the_started_browsers_and_drops_them_when_they_e
 }
 
 ZT_TEST(list_holds_each_browser_with_an_open_handle_and_the_summary_agrees) {
-    StandIns children(L"list");
-    const int edge1 = children.start(L"msedge.exe");
-    const int edge2 = children.start(L"msedge.exe");
-    const int firefox = children.start(L"FIREFOX.EXE");
-    const int near1 = children.start(L"chrome.exe.bak");
-    const int near2 = children.start(L"xchrome.exe");
-    const int in_folder = children.start(L"chrome.exe\\notes.exe");
+    zt::StandIns children(L"C:\\ztest\\browsers\\list");
+    const int edge1 = children.start_browser(L"msedge.exe");
+    const int edge2 = children.start_browser(L"msedge.exe");
+    const int firefox = children.start_browser(L"FIREFOX.EXE");
+    const int near1 = children.start_browser(L"chrome.exe.bak");
+    const int near2 = children.start_browser(L"xchrome.exe");
+    const int in_folder = children.start_browser(L"chrome.exe\\notes.exe");
     ZT_REQUIRE(edge1 >= 0 && edge2 >= 0 && firefox >= 0 && near1 >= 0 && near2 >= 0 && in_folder >= 0);
 
     uint32_t error = 99;
@@ -305,7 +164,7 @@ ZT_TEST(list_holds_each_browser_with_an_open_handle_and_the_summary_agrees) {
     struct Want { int child; uint32_t browser; };
     const Want wants[] = {{edge1, 1}, {edge2, 1}, {firefox, 5}};
     for (const Want& want : wants) {
-        const Child& child = children[want.child];
+        const zt::Child& child = children[want.child];
         const BrowserProcess* entry = find_entry(list.get(), child.pid);
         if (!ZT_CHECK(entry != nullptr)) continue;
         ZT_CHECK_EQ(entry->browser, want.browser);
@@ -343,10 +202,10 @@ ZT_TEST(list_holds_each_browser_with_an_open_handle_and_the_summary_agrees) {
 }
 
 ZT_TEST(free_browser_list_closes_every_handle) {
-    StandIns children(L"free");
-    ZT_REQUIRE(children.start(L"chrome.exe") >= 0);
-    ZT_REQUIRE(children.start(L"Brave.exe") >= 0);
-    ZT_REQUIRE(children.start(L"arc.exe") >= 0);
+    zt::StandIns children(L"C:\\ztest\\browsers\\free");
+    ZT_REQUIRE(children.start_browser(L"chrome.exe") >= 0);
+    ZT_REQUIRE(children.start_browser(L"Brave.exe") >= 0);
+    ZT_REQUIRE(children.start_browser(L"arc.exe") >= 0);
 
     DWORD before = 0;
     ZT_REQUIRE(GetProcessHandleCount(GetCurrentProcess(), &before));
@@ -381,11 +240,11 @@ ZT_TEST(free_browser_list_closes_every_handle) {
 }
 
 ZT_TEST(a_process_that_ended_before_inspection_is_neither_listed_nor_unchecked) {
-    StandIns children(L"ended");
+    zt::StandIns children(L"C:\\ztest\\browsers\\ended");
     // Still referenced by our handle: it can be opened, but it has ended.
-    const int held = children.start(L"chrome.exe", L"exit 0");
+    const int held = children.start_browser(L"chrome.exe", L"exit 0");
     // No handle left anywhere: its id no longer opens.
-    const int gone = children.start(L"msedge.exe", L"exit 0", false);
+    const int gone = children.start_browser(L"msedge.exe", L"exit 0", false);
     ZT_REQUIRE(held >= 0 && gone >= 0);
     ZT_REQUIRE_EQ(WaitForSingleObject(children[held].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     ZT_REQUIRE_EQ(WaitForSingleObject(children[gone].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -412,10 +271,10 @@ ZT_TEST(a_process_that_ended_before_inspection_is_neither_listed_nor_unchecked) 
 }
 
 ZT_TEST(a_process_whose_image_is_not_its_snapshot_name_is_unchecked) {
-    StandIns children(L"image");
-    const int other = children.start(L"notes.exe");
-    const int chrome = children.start(L"chrome.exe");
-    const int firefox = children.start(L"FireFox.Exe");
+    zt::StandIns children(L"C:\\ztest\\browsers\\image");
+    const int other = children.start_browser(L"notes.exe");
+    const int chrome = children.start_browser(L"chrome.exe");
+    const int firefox = children.start_browser(L"FireFox.Exe");
     ZT_REQUIRE(other >= 0 && chrome >= 0 && firefox >= 0);
 
     ZT_CHECK_EQ(image_browser_index(children[chrome].process), 0);
@@ -446,8 +305,8 @@ ZT_TEST(a_process_whose_image_is_not_its_snapshot_name_is_unchecked) {
 }
 
 ZT_TEST(owner_and_session_checks) {
-    StandIns children(L"owner");
-    const int chrome = children.start(L"chrome.exe");
+    zt::StandIns children(L"C:\\ztest\\browsers\\owner");
+    const int chrome = children.start_browser(L"chrome.exe");
     ZT_REQUIRE(chrome >= 0);
 
     ZT_CHECK_EQ(same_session(GetCurrentProcessId()), 1);
@@ -478,9 +337,9 @@ ZT_TEST(owner_and_session_checks) {
 }
 
 ZT_TEST(a_failed_wait_counts_as_running) {
-    StandIns children(L"wait");
-    const int chrome = children.start(L"chrome.exe");
-    const int ended = children.start(L"firefox.exe", L"exit 0");
+    zt::StandIns children(L"C:\\ztest\\browsers\\wait");
+    const int chrome = children.start_browser(L"chrome.exe");
+    const int ended = children.start_browser(L"firefox.exe", L"exit 0");
     ZT_REQUIRE(chrome >= 0 && ended >= 0);
     ZT_REQUIRE_EQ(WaitForSingleObject(children[ended].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 
@@ -506,8 +365,8 @@ ZT_TEST(a_failed_wait_counts_as_running) {
 ZT_TEST(summary_names_are_cut_cleanly_at_the_capacity) {
     ListHolder list(alloc_zeroed<BrowserProcessList>(1));
     ZT_REQUIRE(list.get() != nullptr);
-    StandIns children(L"names");
-    const int ended = children.start(L"chrome.exe", L"exit 0");
+    zt::StandIns children(L"C:\\ztest\\browsers\\names");
+    const int ended = children.start_browser(L"chrome.exe", L"exit 0");
     ZT_REQUIRE(ended >= 0);
     ZT_REQUIRE_EQ(WaitForSingleObject(children[ended].process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 
@@ -574,12 +433,12 @@ ZT_TEST(summary_names_are_cut_cleanly_at_the_capacity) {
 }
 
 ZT_TEST(stand_in_windows_close_on_wm_close_unless_stubborn) {
-    StandIns children(L"windows");
-    const int polite = children.start(L"chrome.exe", L"window");
-    const int stubborn = children.start(L"msedge.exe", L"stubborn");
+    zt::StandIns children(L"C:\\ztest\\browsers\\windows");
+    const int polite = children.start_browser(L"chrome.exe", L"window");
+    const int stubborn = children.start_browser(L"msedge.exe", L"stubborn");
     ZT_REQUIRE(polite >= 0 && stubborn >= 0);
-    HWND polite_window = wait_for_window(children[polite].pid);
-    HWND stubborn_window = wait_for_window(children[stubborn].pid);
+    HWND polite_window = children.wait_window(polite);
+    HWND stubborn_window = children.wait_window(stubborn);
     ZT_REQUIRE(polite_window != nullptr && stubborn_window != nullptr);
 
     uint32_t error = 0;

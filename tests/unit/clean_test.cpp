@@ -3,6 +3,7 @@
 // browsers wait; a file made again at once counts as replaced; a stop leaves the file unmarked.
 #include "zt.h"
 #include "fixture.h"
+#include "import_swap.h"
 #include "profile_fixture.h"
 
 #include <atomic>
@@ -54,26 +55,6 @@ const ErrorSample* find_sample(const ScanSet& set, const wchar_t* path) {
         if (names_equal(set.samples[i].path, path)) return &set.samples[i];
     return nullptr;
 }
-
-// Replaces one entry of this executable's import table for the life of the object.
-template <typename Function>
-class ImportPatch {
-public:
-    ImportPatch(Function* slot, Function replacement) : slot_(slot), saved_(*slot) { write(replacement); }
-    ~ImportPatch() { write(saved_); }
-    ImportPatch(const ImportPatch&) = delete;
-    ImportPatch& operator=(const ImportPatch&) = delete;
-
-private:
-    void write(Function function) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-        *slot_ = function;
-        VirtualProtect(slot_, sizeof(*slot_), old, &old);
-    }
-    Function* slot_;
-    Function saved_;
-};
 
 }  // namespace
 
@@ -435,7 +416,7 @@ ZT_TEST(clean_defers_every_browser_cache_when_the_process_list_cannot_be_read) {
 
     g_snapshots = 0;
     {
-        ImportPatch<SnapshotFunction> patch(&__imp_CreateToolhelp32Snapshot, refuse_snapshot);
+        zt::ImportSwap<SnapshotFunction> patch(&__imp_CreateToolhelp32Snapshot, refuse_snapshot);
         run_clean();
     }
     for (size_t i = 0; i < ARRAYSIZE(planted); ++i)
@@ -472,7 +453,7 @@ ZT_TEST(clean_counts_a_file_made_again_at_once_as_replaced) {
     g_recreate_result = ~0u;
     g_real_close = __imp_CloseHandle;
     {
-        ImportPatch<CloseFunction> patch(&__imp_CloseHandle, close_then_recreate);
+        zt::ImportSwap<CloseFunction> patch(&__imp_CloseHandle, close_then_recreate);
         g_watching = true;
         run_clean();
         g_watching = false;
@@ -511,7 +492,7 @@ ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
 
     g_real_query = __imp_GetFileInformationByHandleEx;
     {
-        ImportPatch<QueryFunction> patch(&__imp_GetFileInformationByHandleEx, query_then_request_stop);
+        zt::ImportSwap<QueryFunction> patch(&__imp_GetFileInformationByHandleEx, query_then_request_stop);
         run_clean();
     }
     ZT_CHECK_EQ(g_operation.stop_requested, 1);

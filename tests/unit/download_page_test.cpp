@@ -3,6 +3,7 @@
 // downloads, the audio check and conversion, the final file checks, missing tools with the setup
 // offer and resume, and Cancel at every step.
 #include "zt.h"
+#include "fixture.h"
 #include "window_fixture.h"
 #include "download_prefix.h"
 
@@ -149,19 +150,7 @@ void reset_out_dir() {
 int temporary_files_left() {
     wchar_t pattern[1024];
     swprintf(pattern, ARRAYSIZE(pattern), L"%ls\\.zorvek-*", OUT_DIR);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count; while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
-long long file_size(const wchar_t* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return zt::count_matching(pattern);
 }
 
 struct Page {
@@ -338,7 +327,7 @@ ZT_TEST(an_mp4_at_a_chosen_resolution_is_downloaded_checked_and_reported) {
                 L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4\n");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffmpeg").value), L"");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (2048 bytes).");
-    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(zt::file_size(MP4_FILE), 2048);
     ZT_CHECK_EQ(progress(), 100);
     // The inspection survives the download: the same link can be fetched again without one.
     ZT_CHECK_EQ(g_tools.link_inspected, 1);
@@ -403,7 +392,7 @@ ZT_TEST(opus_audio_is_converted_and_replaces_the_download_leaving_no_temporary_f
     ZT_CHECK(wcsncmp(args.value, prefix, wcslen(prefix)) == 0);
     const size_t length = wcslen(args.value);
     ZT_CHECK(length == wcslen(prefix) + 36 + wcslen(L"}.tmp\n") && wcscmp(args.value + length - 6, L"}.tmp\n") == 0);
-    ZT_CHECK_EQ(file_size(MP4_FILE), 5000);
+    ZT_CHECK_EQ(zt::file_size(MP4_FILE), 5000);
     ZT_CHECK_EQ(temporary_files_left(), 0);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (5000 bytes).");
 }
@@ -434,7 +423,7 @@ ZT_TEST(a_download_touched_during_the_conversion_is_not_replaced) {
     ZT_CHECK(SetFileTime(file, nullptr, nullptr, &later));
     CloseHandle(file);
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
-    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(zt::file_size(MP4_FILE), 2048);
     ZT_CHECK_EQ(temporary_files_left(), 0);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
                 L"Audio conversion did not complete. The original video is still in the output folder.");
@@ -457,7 +446,7 @@ ZT_TEST(cancel_during_the_conversion_keeps_the_download_and_removes_the_temporar
     press(IDC_TOOLS_CANCEL);
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     ZT_CHECK(GetTickCount64() - start < 20000);
-    ZT_CHECK_EQ(file_size(MP4_FILE), 2048);
+    ZT_CHECK_EQ(zt::file_size(MP4_FILE), 2048);
     ZT_CHECK_EQ(temporary_files_left(), 0);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
                 L"Audio conversion did not complete. The original video is still in the output folder.");
@@ -478,7 +467,7 @@ ZT_TEST(cancel_during_the_download_keeps_what_was_downloaded) {
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
                 L"Cancelled. You can retry the same link to resume a partial download.");
-    ZT_CHECK_EQ(file_size(L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part"), 700);
+    ZT_CHECK_EQ(zt::file_size(L"C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part"), 700);
     ZT_CHECK_EQ(g_tools.link_inspected, 1);
 }
 

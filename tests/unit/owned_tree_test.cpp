@@ -2,6 +2,7 @@
 // what the walk counts and leaves, and what the removal takes and refuses.
 #include "zt.h"
 #include "fixture.h"
+#include "import_swap.h"
 
 #include <knownfolders.h>
 #include <cwchar>
@@ -86,58 +87,6 @@ Removal remove(OwnedTree* tree) {
     remove_owned_tree(tree, &r.deleted, &r.directories);
     return r;
 }
-
-// Wine 8 reports a directory's last write time as its creation time (it does not read the
-// birth time), so a directory whose entries changed looks like another object and is never
-// removed. NTFS keeps the creation time: while one of these is alive, this process's import of
-// GetFileInformationByHandle answers with the first creation time it saw for each directory.
-extern "C" BOOL(WINAPI* __imp_GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-using FileInfoQuery = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-
-struct SeenDirectory {
-    DWORD volume, index_high, index_low;
-    FILETIME creation;
-};
-FileInfoQuery g_real_query;
-SeenDirectory g_seen[4096];
-int g_seen_count;
-
-BOOL WINAPI query_with_stable_creation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-    if (!g_real_query(handle, info)) return FALSE;
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
-    for (int i = 0; i < g_seen_count; ++i) {
-        const SeenDirectory& seen = g_seen[i];
-        if (seen.volume == info->dwVolumeSerialNumber && seen.index_high == info->nFileIndexHigh &&
-            seen.index_low == info->nFileIndexLow) {
-            info->ftCreationTime = seen.creation;
-            return TRUE;
-        }
-    }
-    if (g_seen_count < static_cast<int>(ARRAYSIZE(g_seen)))
-        g_seen[g_seen_count++] = {info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
-                                  info->ftCreationTime};
-    return TRUE;
-}
-
-void replace_query(FileInfoQuery query) {
-    DWORD old = 0;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), PAGE_READWRITE, &old);
-    __imp_GetFileInformationByHandle = query;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), old, &old);
-}
-
-struct StableDirectoryTimes {
-    bool active = zt::is_wine();
-    StableDirectoryTimes() {
-        if (!active) return;
-        g_real_query = __imp_GetFileInformationByHandle;
-        g_seen_count = 0;
-        replace_query(query_with_stable_creation);
-    }
-    ~StableDirectoryTimes() {
-        if (active) replace_query(g_real_query);
-    }
-};
 
 // Wine keeps FILE_ATTRIBUTE_READONLY off directories and shows the Unix mode instead, so there
 // the mode is changed from the Linux side.
@@ -311,7 +260,7 @@ ZT_TEST(protected_files_and_modules_stay_with_every_directory_above_them) {
     };
     ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
 
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 4, 6, 2));
     ZT_CHECK(t.bytes >= 4000);
@@ -389,7 +338,7 @@ ZT_TEST(a_full_removal_takes_every_directory_children_first) {
     wchar_t root[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"full"));
     ZT_REQUIRE(build(root, FULL_TREE, ARRAYSIZE(FULL_TREE)));
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 5, 6, 0));
 
@@ -448,7 +397,7 @@ ZT_TEST(below_twenty_four_levels_nothing_is_opened_and_everything_above_stays) {
         ZT_REQUIRE(build(level[i], file, 1));
     }
 
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 24, 24, 1));
     const Removal r = remove(t.tree);
@@ -468,7 +417,7 @@ ZT_TEST(a_subfolder_made_read_only_after_the_scan_stays_and_so_does_the_root) {
     ZT_REQUIRE(make_owned_root(root, L"ro"));
     static const wchar_t* const entries[] = {L"a.txt", L"locked\\", L"plain\\", L"plain\\c.txt"};
     ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 2, 3, 0));
 

@@ -113,6 +113,29 @@ inline bool known_folder(const GUID& folder, wchar_t* out) {
     return ok;
 }
 
+// The known folders where programs and their leftovers live.
+struct Bases {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
+    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
+};
+
+inline bool find_bases(Bases* b) {
+    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
+           known_folder(FOLDERID_ProgramFiles, b->program_files);
+}
+
+struct Path {
+    wchar_t value[zt::FIXTURE_PATH_CHARS];
+};
+
+inline Path path_in(const wchar_t* base, const wchar_t* relative) {
+    Path p{};
+    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
+    p.value[ARRAYSIZE(p.value) - 1] = 0;
+    return p;
+}
+
 inline bool exists(const wchar_t* path) {
     wchar_t full[zt::FIXTURE_PATH_CHARS + 8];
     _snwprintf(full, ARRAYSIZE(full), L"\\\\?\\%ls", path);
@@ -186,19 +209,7 @@ inline bool place_standin(const wchar_t* path) {
     return CopyFileW(standin, path, FALSE) != 0;
 }
 
-// The command line after the program's own name, quoted or not, without leading spaces.
-inline const wchar_t* arguments_of(const wchar_t* command_line) {
-    const wchar_t* at = command_line;
-    if (*at == L'"') {
-        at = wcschr(at + 1, L'"');
-        if (!at) return L"";
-        ++at;
-    } else {
-        while (*at && *at != L' ') ++at;
-    }
-    while (*at == L' ') ++at;
-    return at;
-}
+using zt::arguments_of;
 
 // The text of a UTF-16 file written by the stand-in's "record" mode; empty when absent.
 inline bool read_record(const wchar_t* file, wchar_t* out, size_t capacity) {

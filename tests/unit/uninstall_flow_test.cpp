@@ -3,6 +3,7 @@
 // its evidence and exclusions, and the reviewed removal.
 #include "zt.h"
 #include "fixture.h"
+#include "import_swap.h"
 #include "window_fixture.h"
 #include "uninstall_fixture.h"
 
@@ -115,25 +116,6 @@ bool choose(const wchar_t* name) {
 
 // ---- This process's imports, answering in place of a person or of Windows ------------------
 
-template <typename Function>
-class ImportSwap {
-public:
-    ImportSwap(Function* slot, Function replacement) : slot_(slot), saved_(*slot) { write(replacement); }
-    ImportSwap(const ImportSwap&) = delete;
-    ImportSwap& operator=(const ImportSwap&) = delete;
-    ~ImportSwap() { write(saved_); }
-
-private:
-    void write(Function value) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
-        *slot_ = value;
-        VirtualProtect(slot_, sizeof(void*), old, &old);
-    }
-    Function* slot_;
-    Function saved_;
-};
-
 using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 extern "C" MessageBoxFunction __imp_MessageBoxW;
@@ -161,7 +143,7 @@ int WINAPI answer_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 // Message boxes of this process are answered with `answer` and recorded in g_box.
 struct AnsweredBoxes {
     explicit AnsweredBoxes(int answer) { g_box = {}; g_box_answer = answer; }
-    ImportSwap<MessageBoxFunction> swap{&__imp_MessageBoxW, answer_box};
+    zt::ImportSwap<MessageBoxFunction> swap{&__imp_MessageBoxW, answer_box};
 };
 
 struct LaunchSeen {
@@ -193,77 +175,10 @@ BOOL WINAPI refuse_launch(SHELLEXECUTEINFOW* info) {
 
 struct RefusedLaunches {
     RefusedLaunches() { g_launch = {}; }
-    ImportSwap<ShellExecuteFunction> swap{&__imp_ShellExecuteExW, refuse_launch};
-};
-
-// ---- Directory identity as NTFS keeps it ---------------------------------------------------
-
-// Wine 8 reports a directory's last write time as its creation time, so a directory whose
-// entries changed looks like another object and is never removed. NTFS keeps the creation
-// time: while one of these is alive, this process's import of GetFileInformationByHandle
-// answers with the first creation time it saw for each directory.
-using FileInfoQuery = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-extern "C" FileInfoQuery __imp_GetFileInformationByHandle;
-
-struct SeenDirectory {
-    DWORD volume, index_high, index_low;
-    FILETIME creation;
-};
-FileInfoQuery g_real_query;
-SeenDirectory g_seen[4096];
-int g_seen_count;
-
-BOOL WINAPI query_with_stable_creation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-    if (!g_real_query(handle, info)) return FALSE;
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
-    for (int i = 0; i < g_seen_count; ++i) {
-        const SeenDirectory& seen = g_seen[i];
-        if (seen.volume == info->dwVolumeSerialNumber && seen.index_high == info->nFileIndexHigh &&
-            seen.index_low == info->nFileIndexLow) {
-            info->ftCreationTime = seen.creation;
-            return TRUE;
-        }
-    }
-    if (g_seen_count < static_cast<int>(ARRAYSIZE(g_seen)))
-        g_seen[g_seen_count++] = {info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
-                                  info->ftCreationTime};
-    return TRUE;
-}
-
-struct StableDirectoryTimes {
-    struct Start {
-        Start() {
-            g_real_query = __imp_GetFileInformationByHandle;
-            g_seen_count = 0;
-        }
-    } start;   // before the swap: the replacement calls the real query
-    ImportSwap<FileInfoQuery> swap{&__imp_GetFileInformationByHandle,
-                                   zt::is_wine() ? query_with_stable_creation : __imp_GetFileInformationByHandle};
+    zt::ImportSwap<ShellExecuteFunction> swap{&__imp_ShellExecuteExW, refuse_launch};
 };
 
 // ---- Folders -------------------------------------------------------------------------------
-
-struct Bases {
-    wchar_t local[zt::FIXTURE_PATH_CHARS];
-    wchar_t roaming[zt::FIXTURE_PATH_CHARS];
-    wchar_t program_files[zt::FIXTURE_PATH_CHARS];
-};
-
-bool find_bases(Bases* b) {
-    return known_folder(FOLDERID_LocalAppData, b->local) && known_folder(FOLDERID_RoamingAppData, b->roaming) &&
-           known_folder(FOLDERID_ProgramFiles, b->program_files);
-}
-
-struct Path {
-    wchar_t value[zt::FIXTURE_PATH_CHARS];
-};
-
-Path path_in(const wchar_t* base, const wchar_t* relative) {
-    Path p{};
-    _snwprintf(p.value, ARRAYSIZE(p.value), L"%ls\\%ls", base, relative);
-    p.value[ARRAYSIZE(p.value) - 1] = 0;
-    return p;
-}
 
 // Folders a test made, deleted when its scope ends.
 class Folders {
@@ -593,7 +508,7 @@ ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
 // ---- The whole road ------------------------------------------------------------------------
 
 ZT_TEST(uninstall_then_trace_then_remove_only_what_the_program_owned) {
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
     Folders folders;
@@ -812,7 +727,7 @@ ZT_TEST(shared_generic_foreign_and_linked_folders_are_never_removed) {
 // Two roots, one of them shared: only the other is previewed with its files and removed; a
 // program installed again between the preview and the removal stops the removal.
 ZT_TEST(the_preview_tags_each_root_and_the_removal_checks_again) {
-    StableDirectoryTimes stable;
+    zt::StableDirectoryTimes stable;
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
     Folders folders;

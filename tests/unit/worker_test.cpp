@@ -1,6 +1,7 @@
 // The operation worker: its thread, its one completion message, the retrying post,
 // the shared progress counter and the stop request.
 #include "zt.h"
+#include "import_swap.h"
 
 #include <atomic>
 
@@ -129,22 +130,15 @@ static BOOL WINAPI refusing_post(HWND window, UINT message, WPARAM wparam, LPARA
     return g_real_post(window, message, wparam, lparam);
 }
 
-static void replace_post(PostFunction function) {
-    DWORD old = 0;
-    VirtualProtect(&__imp_PostMessageW, sizeof(void*), PAGE_READWRITE, &old);
-    __imp_PostMessageW = function;
-    VirtualProtect(&__imp_PostMessageW, sizeof(void*), old, &old);
-}
-
 static void refuse_posts(int refusals) {
     g_real_post = __imp_PostMessageW;
     g_refusals_left = refusals;
     g_attempts = 0;
-    replace_post(refusing_post);
+    zt::replace_import(&__imp_PostMessageW, refusing_post);
 }
 
 static void restore_posts() {
-    replace_post(g_real_post);
+    zt::replace_import(&__imp_PostMessageW, g_real_post);
 }
 
 ZT_TEST(completion_is_posted_again_until_the_queue_takes_it) {
