@@ -125,4 +125,26 @@ private:
     int count_ = 0;
 };
 
+// What a process holds, each figure from the best witness the platform offers (Wine answers 0
+// to GetGuiResources and to GetProcessHandleCount). -1 where no witness could be read.
+struct ProcessFigures {
+    int handles;                 // kernel handles, from the system handle table
+    int gdi_objects;             // GetGuiResources, else the entries in use in its GDI handle table
+    int user_objects;            // GetGuiResources, else its windows (top-level and child)
+    uint64_t private_bytes;      // PrivateUsage of its memory counters
+    const wchar_t* gdi_source;   // which witness gave the GDI figure
+    const wchar_t* user_source;  // which witness gave the USER figure
+};
+// False when the handle count or the memory counters could not be read.
+[[nodiscard]] bool measure_process(HANDLE process, DWORD process_id, ProcessFigures* out);
+
+// The first, last and largest figures of a series of measurements.
+struct FigureTrack {
+    ProcessFigures first{};
+    ProcessFigures last{};
+    ProcessFigures peak{};
+    int samples = 0;
+    void add(const ProcessFigures& figures);
+};
+
 }  // namespace gui
