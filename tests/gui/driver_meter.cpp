@@ -129,8 +129,15 @@ bool measure_process(HANDLE process, DWORD process_id, ProcessFigures* out) {
     memory.cb = sizeof(memory);
     if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory)))
         return false;
+    // Wine fills the counters of another process from what Linux tells of it and leaves
+    // PrivateUsage at 0 there; its page-file usage is the process's anonymous memory.
     out->private_bytes = memory.PrivateUsage;
-    return out->handles >= 0;
+    out->memory_source = L"PrivateUsage";
+    if (out->private_bytes == 0) {
+        out->private_bytes = memory.PagefileUsage;
+        out->memory_source = L"PagefileUsage";
+    }
+    return out->handles >= 0 && out->private_bytes > 0;
 }
 
 void FigureTrack::add(const ProcessFigures& figures) {

@@ -333,7 +333,7 @@ enum KnownFolderFile { KF_CRASH_DUMP, KF_CHROME_CACHE, KF_APP_CACHE, KF_QUEUED_R
 constexpr FaultFile KNOWN_FOLDER_FILES[KF_FILE_COUNT - 1] = {
     {BASE_LOCAL,        L"CrashDumps\\zvk-known.exe.2.dmp",                                      20 * DAY},
     {BASE_LOCAL,        L"Google\\Chrome\\User Data\\Profile 79\\Cache\\Cache_Data\\data_2",      0},
-    {BASE_ROAMING,      L"Code\\Cache\\Cache_Data\\zvk_known_1",                                  0},
+    {BASE_ROAMING,      L"Code\\Cache\\Cache_Data\\f_00c0de",                                     0},
     {BASE_PROGRAM_DATA, L"Microsoft\\Windows\\WER\\ReportQueue\\AppCrash_zvkknown\\Report.wer",   20 * DAY},
     {BASE_WINDOWS,      L"Logs\\DISM\\zvk-known.log",                                            30 * DAY},
 };
@@ -377,7 +377,10 @@ ZT_TEST(scan_skips_the_roots_of_an_unresolvable_known_folder_silently) {
     zt::run_scan(0x3F, drive);
     const uint32_t usual_inaccessible = g_operation.scan_set.inaccessible_count;
     const uint32_t usual_samples = g_operation.scan_set.sample_count;
-    for (const wchar_t* path : paths) ZT_REQUIRE(zt::find_candidate(g_operation.scan_set, path) != nullptr);
+    for (const wchar_t* path : paths) {
+        if (!ZT_CHECK(zt::find_candidate(g_operation.scan_set, path) != nullptr)) zt::print(L"    %ls\n", path);
+    }
+    ZT_REQUIRE(!zt::current_failed());
 
     for (const KnownFolderCase& c : KNOWN_FOLDER_CASES) {
         zt::print(L"  unresolved: %ls\n", c.what);

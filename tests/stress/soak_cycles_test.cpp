@@ -15,10 +15,10 @@
 #include "tools/tools_internal.h"
 #include "worker/worker.h"
 
-using gui::BASE_LOCAL;
-using gui::BASE_ROAMING;
-using gui::BASE_TEMP;
-using gui::BASE_WINDOWS;
+using zt::BASE_LOCAL;
+using zt::BASE_ROAMING;
+using zt::BASE_WINDOWS;
+using zt::DAY;
 
 namespace {
 
@@ -33,46 +33,75 @@ constexpr int GDI_SLACK = 4;
 constexpr int USER_SLACK = 2;
 constexpr uint64_t PRIVATE_SLACK = 3ull << 20;
 
-// One file of each kind a clean deals with, in six categories; a browser cache among them, so
-// every Clean also builds and frees the list of running browsers.
-constexpr gui::Planted ROUND_FILES[] = {
-    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 77\\Cache\\Cache_Data\\data_1",   6000, 0,  0},
-    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 77\\GPUCache\\index",             2000, 0,  0},
-    {BASE_TEMP,    L"zvk-soak\\round.tmp",                                                7000, 8,  1},
-    {BASE_TEMP,    L"zvk-soak\\nested\\trace.etl",                                        5000, 9,  1},
-    {BASE_LOCAL,   L"D3DSCache\\zvk-soak\\shader.cache",                                  3000, 0,  2},
-    {BASE_LOCAL,   L"CrashDumps\\zvk-soak.exe.77.dmp",                                    4000, 20, 3},
-    {BASE_ROAMING, L"Code\\Cache\\Cache_Data\\zvk_soak_0",                                 5000, 0,  4},
-    {BASE_WINDOWS, L"Logs\\CBS\\CbsPersist_zvksoak.cab",                                  6000, 30, 5},
+constexpr int BASE_TEMP = zt::BASE_COUNT;   // the temp path, beside the scan plan's own bases
+
+struct RoundFile {
+    int base;
+    const wchar_t* relative;
+    uint64_t size;
+    uint64_t age;
+};
+
+// One file in each category; a browser cache among them, so every Clean also builds and frees
+// the list of running browsers.
+constexpr RoundFile ROUND_FILES[] = {
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 77\\Cache\\Cache_Data\\data_1", 6000, 0},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 77\\GPUCache\\index",           2000, 0},
+    {BASE_TEMP,    L"zvk-soak\\round.tmp",                                              7000, 8 * DAY},
+    {BASE_TEMP,    L"zvk-soak\\nested\\trace.etl",                                      5000, 9 * DAY},
+    {BASE_LOCAL,   L"D3DSCache\\zvk-soak\\shader.cache",                                3000, 0},
+    {BASE_LOCAL,   L"CrashDumps\\zvk-soak.exe.77.dmp",                                  4000, 20 * DAY},
+    {BASE_ROAMING, L"Code\\Cache\\Cache_Data\\f_05ca4c",                                 5000, 0},
+    {BASE_WINDOWS, L"Logs\\CBS\\CbsPersist_zvksoak.cab",                                6000, 30 * DAY},
 };
 constexpr int ROUND_FILE_COUNT = static_cast<int>(ARRAYSIZE(ROUND_FILES));
 
-// Folders only these rounds make, removed whole at the end with the files of an unfinished round.
-struct OwnFolder {
-    gui::Base base;
-    const wchar_t* relative;
-};
-constexpr OwnFolder OWN_FOLDERS[] = {
-    {BASE_LOCAL, L"Google\\Chrome\\User Data\\Profile 77"},
-    {BASE_TEMP,  L"zvk-soak"},
-    {BASE_LOCAL, L"D3DSCache\\zvk-soak"},
-};
-
-class RoundCleanup {
+// The round files' paths and the folders made for them, removed again however the test ends.
+class RoundFiles {
 public:
-    explicit RoundCleanup(const gui::Bases& bases) : bases_(bases) {}
-    RoundCleanup(const RoundCleanup&) = delete;
-    RoundCleanup& operator=(const RoundCleanup&) = delete;
-    ~RoundCleanup() {
-        gui::unplant(bases_, ROUND_FILES, ROUND_FILE_COUNT);
-        for (const OwnFolder& folder : OWN_FOLDERS) {
-            wchar_t path[zt::FIXTURE_PATH_CHARS];
-            if (gui::full_path(bases_, folder.base, folder.relative, path)) gui::remove_tree(path);
-        }
+    RoundFiles() = default;
+    RoundFiles(const RoundFiles&) = delete;
+    RoundFiles& operator=(const RoundFiles&) = delete;
+    ~RoundFiles() {
+        for (const wchar_t* path : paths_) DeleteFileW(path);
     }
 
+    [[nodiscard]] bool prepare() {
+        zt::ProfileFolders folders{};
+        if (!zt::read_profile_folders(&folders)) return false;
+        wchar_t temp[zt::FIXTURE_PATH_CHARS];
+        const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
+        if (n < 4 || n >= ARRAYSIZE(temp)) return false;
+        if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+        for (int i = 0; i < ROUND_FILE_COUNT; ++i) {
+            const RoundFile& file = ROUND_FILES[i];
+            const wchar_t* base = file.base == BASE_TEMP ? temp : folders.path[file.base];
+            if (!zt::join(paths_[i], base, file.relative)) return false;
+            wchar_t parent[zt::FIXTURE_PATH_CHARS];
+            wcscpy(parent, paths_[i]);
+            *wcsrchr(parent, L'\\') = 0;
+            if (!tree_.make_dirs(parent)) return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool plant() const {
+        for (int i = 0; i < ROUND_FILE_COUNT; ++i) {
+            if (!zt::make_file(paths_[i], ROUND_FILES[i].size)) {
+                zt::print(L"  could not plant %ls: %lu\n", paths_[i], GetLastError());
+                return false;
+            }
+            const FILETIME then = zt::time_ago(ROUND_FILES[i].age);
+            if (ROUND_FILES[i].age && !zt::set_times(paths_[i], &then, &then)) return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] const wchar_t* path(int i) const { return paths_[i]; }
+
 private:
-    const gui::Bases& bases_;
+    zt::FixtureTree tree_;
+    wchar_t paths_[ROUND_FILE_COUNT][zt::FIXTURE_PATH_CHARS] = {};
 };
 
 void print_figures(const wchar_t* label, const gui::ProcessFigures& f) {
@@ -80,10 +109,10 @@ void print_figures(const wchar_t* label, const gui::ProcessFigures& f) {
               f.gdi_objects, f.user_objects, static_cast<unsigned long long>(f.private_bytes));
 }
 
-void print_track(const wchar_t* what, int rounds, const gui::ProcessFigures& after_warm_up,
+void print_track(const wchar_t* what, int rounds, ULONGLONG started, const gui::ProcessFigures& after_warm_up,
                  const gui::FigureTrack& track) {
-    zt::print(L"%ls: %d rounds (GDI from %ls, USER from %ls)\n", what, rounds, track.last.gdi_source,
-              track.last.user_source);
+    zt::print(L"%ls: %d rounds in %llu ms (GDI from %ls, USER from %ls, memory from %ls)\n", what, rounds,
+              GetTickCount64() - started, track.last.gdi_source, track.last.user_source, track.last.memory_source);
     print_figures(L"start", track.first);
     print_figures(L"warm", after_warm_up);
     print_figures(L"end", track.last);
@@ -118,8 +147,8 @@ bool status_begins(gui::App* app, const wchar_t* prefix) {
 }
 
 // Scan, look at the details, Clean, confirm; every planted file must be found and deleted.
-bool scan_and_clean_round(gui::App* app, const gui::Bases& bases, wchar_t* details, int round) {
-    if (!ZT_CHECK(gui::plant(bases, ROUND_FILES, ROUND_FILE_COUNT))) return false;
+bool scan_and_clean_round(gui::App* app, const RoundFiles& files, wchar_t* details, int round) {
+    if (!ZT_CHECK(files.plant())) return false;
     gui::click_and_wait(*app, IDC_SCAN);
     if (!ZT_CHECK(gui::wait_idle(app, OPERATION_WAIT_MS))) return false;
     if (!ZT_CHECK(status_begins(app, L"Scan complete. Select Clean"))) return false;
@@ -127,7 +156,10 @@ bool scan_and_clean_round(gui::App* app, const gui::Bases& bases, wchar_t* detai
     if (!ZT_CHECK(gui::read_global(app, "g_operation", offsetof(OperationState, scan_set.candidates), &found,
                                    sizeof(found))))
         return false;
-    if (!ZT_CHECK(found.count >= static_cast<uint64_t>(ROUND_FILE_COUNT))) return false;
+    if (!ZT_CHECK(found.count >= static_cast<uint64_t>(ROUND_FILE_COUNT))) {
+        zt::print(L"  round %d found %llu files\n", round, static_cast<unsigned long long>(found.count));
+        return false;
+    }
 
     // The report is built afresh each time it is shown.
     if (round % 3 == 0) {
@@ -143,11 +175,9 @@ bool scan_and_clean_round(gui::App* app, const gui::Bases& bases, wchar_t* detai
     if (!ZT_CHECK(gui::wait_idle(app, OPERATION_WAIT_MS))) return false;
     if (!ZT_CHECK(status_begins(app, L"Cleanup complete."))) return false;
     bool all_gone = true;
-    for (const gui::Planted& file : ROUND_FILES) {
-        wchar_t path[zt::FIXTURE_PATH_CHARS];
-        if (!ZT_CHECK(gui::full_path(bases, file.base, file.relative, path))) return false;
-        if (!ZT_CHECK(!gui::exists(path))) {
-            zt::print(L"  round %d left %ls\n", round, path);
+    for (int i = 0; i < ROUND_FILE_COUNT; ++i) {
+        if (!ZT_CHECK(!zt::path_exists(files.path(i)))) {
+            zt::print(L"  round %d left %ls\n", round, files.path(i));
             all_gone = false;
         }
     }
@@ -198,9 +228,8 @@ bool page_round(gui::App* app, int round) {
 }  // namespace
 
 ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory) {
-    gui::Bases bases{};
-    ZT_REQUIRE(gui::find_bases(&bases));
-    RoundCleanup cleanup(bases);
+    RoundFiles files;
+    ZT_REQUIRE(files.prepare());
     wchar_t* details = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, DETAILS_CHARS * sizeof(wchar_t)));
     ZT_REQUIRE(details != nullptr);
     gui::App app;
@@ -209,6 +238,7 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
 
     const int rounds = static_cast<int>(zt::scaled(16, 200));
     const int warm_up = 3;
+    const ULONGLONG started = GetTickCount64();
     gui::FigureTrack track;
     gui::ProcessFigures figures{};
     gui::ProcessFigures after_warm_up{};
@@ -216,14 +246,14 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
     track.add(figures);
     int done = 0;
     for (int round = 0; round < rounds; ++round) {
-        if (!scan_and_clean_round(&app, bases, details, round)) break;
+        if (!scan_and_clean_round(&app, files, details, round)) break;
         ++done;
         ZT_REQUIRE(measure(app, &figures));
         track.add(figures);
         if (round + 1 == warm_up) after_warm_up = figures;
     }
     HeapFree(GetProcessHeap(), 0, details);
-    print_track(L"scan and clean", done, after_warm_up, track);
+    print_track(L"scan and clean", done, started, after_warm_up, track);
     ZT_REQUIRE_EQ(done, rounds);
     check_returned(after_warm_up, track.last);
     ZT_CHECK_EQ(gui::close(&app), 0);
@@ -236,6 +266,7 @@ ZT_TEST(soak_tools_page_rounds_and_language_switches_give_back_what_they_take) {
 
     const int rounds = static_cast<int>(zt::scaled(20, 200));
     const int warm_up = 3;
+    const ULONGLONG started = GetTickCount64();
     gui::FigureTrack track;
     gui::ProcessFigures figures{};
     gui::ProcessFigures after_warm_up{};
@@ -249,7 +280,7 @@ ZT_TEST(soak_tools_page_rounds_and_language_switches_give_back_what_they_take) {
         track.add(figures);
         if (round + 1 == warm_up) after_warm_up = figures;
     }
-    print_track(L"tools page", done, after_warm_up, track);
+    print_track(L"tools page", done, started, after_warm_up, track);
     ZT_REQUIRE_EQ(done, rounds);
     check_returned(after_warm_up, track.last);
     ZT_CHECK_EQ(gui::close(&app), 0);
