@@ -119,6 +119,43 @@ private:
 
 bool is_browser_slot(uint32_t slot) { return slot != BROWSER_SLOT_NONE; }
 
+struct FaultFile {
+    zt::Base base;
+    const wchar_t* relative;
+    uint64_t age;
+};
+
+bool make_fault_files(zt::FixtureTree* tree, const zt::ProfileFolders& folders, const FaultFile* files, int count,
+                      wchar_t (*paths)[zt::FIXTURE_PATH_CHARS]) {
+    for (int i = 0; i < count; ++i) {
+        if (!zt::join(paths[i], folders.path[files[i].base], files[i].relative)) return false;
+        if (!tree->make_file(paths[i], 3000, files[i].age, files[i].age)) return false;
+    }
+    return true;
+}
+
+// A file under this process's temp path, which the scan plan also walks.
+bool make_temp_file(zt::FixtureTree* tree, const wchar_t* relative, uint64_t age, wchar_t* path) {
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
+    if (n < 4 || n >= ARRAYSIZE(temp)) return false;
+    if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+    return zt::join(path, temp, relative) && tree->make_file(path, 3000, age, age);
+}
+
+// Caches of three browsers (a Chromium profile, the Opera root that is its own profile, a
+// Firefox profile) and files of three other categories.
+constexpr FaultFile BROWSER_FAULT_FILES[] = {
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 80\\Cache\\Cache_Data\\data_0", 0},
+    {BASE_LOCAL,   L"Opera Software\\Opera Stable\\GPUCache\\index",                  0},
+    {BASE_LOCAL,   L"Mozilla\\Firefox\\Profiles\\zvk80.default\\cache2\\entries\\"
+                   L"0123456789ABCDEF0123456789ABCDEF01234567",                       0},
+    {BASE_LOCAL,   L"CrashDumps\\zvk-list.exe.80.dmp",                                  20 * DAY},
+    {BASE_ROAMING, L"Code\\Cache\\Cache_Data\\f_0080aa",                                 0},
+};
+constexpr int BROWSER_FAULT_FILE_COUNT = static_cast<int>(ARRAYSIZE(BROWSER_FAULT_FILES)) + 1;  // and a temp file
+constexpr int BROWSER_FILES_PLANTED = 3;
+
 }  // namespace
 
 // When nobody can say which browsers run, every browser is taken as running: the scan warns
@@ -129,9 +166,13 @@ ZT_TEST(scan_and_clean_with_an_unreadable_process_list_defer_every_browser_direc
     for (const ProcessListFault& fault : PROCESS_LIST_FAULTS) {
         zt::print(L"  process list fault: %ls\n", fault.what);
         zt::SharedScanSetCleaner cleaner;
-        zt::ProfileFixture fixture;
-        ZT_REQUIRE(fixture.ok());
-        const wchar_t drive = fixture.folders().path[BASE_LOCAL][0];
+        zt::ProfileFolders folders{};
+        ZT_REQUIRE(zt::read_profile_folders(&folders));
+        const wchar_t drive = folders.path[BASE_LOCAL][0];
+        zt::FixtureTree tree;
+        wchar_t paths[BROWSER_FAULT_FILE_COUNT][zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(make_fault_files(&tree, folders, BROWSER_FAULT_FILES, BROWSER_FAULT_FILE_COUNT - 1, paths));
+        ZT_REQUIRE(make_temp_file(&tree, L"zvk-list\\old.tmp", 8 * DAY, paths[BROWSER_FAULT_FILE_COUNT - 1]));
         ProcessListBroken broken(fault);
 
         ZT_CHECK_EQ(get_running_browser_mask(), ALL_SCAN_BROWSERS_MASK);
@@ -161,8 +202,12 @@ ZT_TEST(scan_and_clean_with_an_unreadable_process_list_defer_every_browser_direc
                 browser_bytes += f->size;
             }
         }
-        ZT_CHECK(browser_files > 0);
-        ZT_CHECK(set.candidates.count > browser_files);
+        for (int i = 0; i < BROWSER_FAULT_FILE_COUNT; ++i) {
+            const CandidateDirectory* owner = nullptr;
+            const bool found = zt::find_candidate(set, paths[i], &owner) != nullptr;
+            if (!ZT_CHECK(found) || !ZT_CHECK_EQ(is_browser_slot(owner->browser_slot), i < BROWSER_FILES_PLANTED))
+                zt::print(L"    %ls\n", paths[i]);
+        }
 
         delete_verified(&set);
         ZT_CHECK_EQ(set.deferred.count, browser_files);
@@ -217,12 +262,6 @@ LPVOID WINAPI refusing_heap_alloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 
 enum ListingFile { CRASH_DUMP, TOP_REPORT, NESTED_REPORT, CHROME_CACHE, LISTING_FILE_COUNT };
 
-struct FaultFile {
-    zt::Base base;
-    const wchar_t* relative;
-    uint64_t age;
-};
-
 constexpr FaultFile LISTING_FILES[LISTING_FILE_COUNT] = {
     {BASE_LOCAL, L"CrashDumps\\zvk-fault.exe.1.dmp",                                        20 * DAY},
     {BASE_LOCAL, L"Microsoft\\Windows\\WER\\ReportArchive\\zvk-top.mdmp",                   20 * DAY},
@@ -248,15 +287,6 @@ constexpr ListingCase LISTING_CASES[] = {
 };
 
 constexpr uint32_t LISTING_MASK = (1u << CATEGORY_BROWSER_CACHE) | (1u << CATEGORY_CRASH_REPORTS);
-
-bool make_fault_files(zt::FixtureTree* tree, const zt::ProfileFolders& folders, const FaultFile* files, int count,
-                      wchar_t (*paths)[zt::FIXTURE_PATH_CHARS]) {
-    for (int i = 0; i < count; ++i) {
-        if (!zt::join(paths[i], folders.path[files[i].base], files[i].relative)) return false;
-        if (!tree->make_file(paths[i], 3000, files[i].age, files[i].age)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

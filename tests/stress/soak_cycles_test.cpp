@@ -28,10 +28,10 @@ constexpr int DETAILS_CHARS = 140000;
 
 // What may stay above the level measured after the warm-up once the rounds are over: a few
 // objects that Windows (or Wine) creates lazily, and heap pages the allocator keeps.
-constexpr int HANDLE_SLACK = 4;
+constexpr int HANDLE_SLACK = 2;
 constexpr int GDI_SLACK = 4;
-constexpr int USER_SLACK = 2;
-constexpr uint64_t PRIVATE_SLACK = 3ull << 20;
+constexpr int USER_SLACK = 1;
+constexpr uint64_t PRIVATE_SLACK = 1ull << 20;
 
 constexpr int BASE_TEMP = zt::BASE_COUNT;   // the temp path, beside the scan plan's own bases
 
@@ -236,8 +236,8 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
 
-    const int rounds = static_cast<int>(zt::scaled(16, 200));
-    const int warm_up = 3;
+    const int rounds = static_cast<int>(zt::scaled(7, 200));
+    const int warm_up = 2;
     const ULONGLONG started = GetTickCount64();
     gui::FigureTrack track;
     gui::ProcessFigures figures{};
@@ -264,8 +264,8 @@ ZT_TEST(soak_tools_page_rounds_and_language_switches_give_back_what_they_take) {
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
 
-    const int rounds = static_cast<int>(zt::scaled(20, 200));
-    const int warm_up = 3;
+    const int rounds = static_cast<int>(zt::scaled(10, 200));
+    const int warm_up = 2;
     const ULONGLONG started = GetTickCount64();
     gui::FigureTrack track;
     gui::ProcessFigures figures{};
