@@ -107,4 +107,27 @@ void delete_language_value();
 // object goes (tests/harness/stand_ins.h).
 using StandIns = zt::StandIns;
 
+// What a process holds, each figure from the best witness the platform offers (Wine answers 0
+// to GetGuiResources and to GetProcessHandleCount). -1 where no witness could be read.
+struct ProcessFigures {
+    int handles;                 // kernel handles, from the system handle table
+    int gdi_objects;             // GetGuiResources, else the entries in use in its GDI handle table
+    int user_objects;            // GetGuiResources, else its windows (top-level and child)
+    uint64_t private_bytes;      // PrivateUsage of its memory counters, else PagefileUsage
+    const wchar_t* gdi_source;   // which witness gave the GDI figure
+    const wchar_t* user_source;  // which witness gave the USER figure
+    const wchar_t* memory_source;
+};
+// False when the handle count or the memory figure could not be read.
+[[nodiscard]] bool measure_process(HANDLE process, DWORD process_id, ProcessFigures* out);
+
+// The first, last and largest figures of a series of measurements.
+struct FigureTrack {
+    ProcessFigures first{};
+    ProcessFigures last{};
+    ProcessFigures peak{};
+    int samples = 0;
+    void add(const ProcessFigures& figures);
+};
+
 }  // namespace gui

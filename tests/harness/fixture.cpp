@@ -117,8 +117,8 @@ struct SystemHandleTable {
 constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
 constexpr LONG STATUS_INFO_LENGTH_MISMATCH_CODE = static_cast<LONG>(0xC0000004);
 
-// Counts this process's entries in the system handle table; -1 when it cannot be read.
-int count_in_system_table() {
+// Counts one process's entries in the system handle table; -1 when it cannot be read.
+int count_in_system_table(DWORD process_id) {
     using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
     const auto query = reinterpret_cast<Query>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
@@ -136,10 +136,9 @@ int count_in_system_table() {
         int mine = -1;
         if (status >= 0) {
             const auto* table = static_cast<const SystemHandleTable*>(buffer);
-            const ULONG_PTR me = GetCurrentProcessId();
             mine = 0;
             for (ULONG_PTR i = 0; i < table->count; ++i)
-                if (table->entries[i].process_id == me) ++mine;
+                if (table->entries[i].process_id == process_id) ++mine;
         }
         HeapFree(GetProcessHeap(), 0, buffer);
         return mine;
@@ -154,7 +153,7 @@ int count_in_system_table() {
 int count_open_handles() {
     DWORD count = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<int>(count);
-    const int listed = count_in_system_table();
+    const int listed = count_in_system_table(GetCurrentProcessId());
     if (listed > 0) return listed;
     int open = 0;
     for (uintptr_t value = 4; value < 0x10000; value += 4) {
@@ -162,6 +161,10 @@ int count_open_handles() {
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
     }
     return open;
+}
+
+int count_process_handles(DWORD process_id) {
+    return count_in_system_table(process_id);
 }
 
 bool beside_test(wchar_t* out, const wchar_t* file_name) {

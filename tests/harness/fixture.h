@@ -23,6 +23,8 @@ constexpr size_t FIXTURE_PATH_CHARS = 1024;
 
 // Handles open in this process (Wine's GetProcessHandleCount always answers 0).
 [[nodiscard]] int count_open_handles();
+// Handles another process holds, from the system handle table; -1 when it cannot be read.
+[[nodiscard]] int count_process_handles(DWORD process_id);
 
 // A file beside the test executable (helpers are built there); `out` holds FIXTURE_PATH_CHARS.
 [[nodiscard]] bool beside_test(wchar_t* out, const wchar_t* file_name);
