@@ -2,6 +2,7 @@
 // this test executable's own imports of the system calls involved (the program's code is
 // linked in, so it calls through the same slots): a process list that cannot be read, a
 // listing buffer that cannot be allocated, known folders that cannot be resolved.
+#include "import_swap.h"
 #include "zt.h"
 #include "fixture.h"
 #include "profile_fixture.h"
@@ -32,26 +33,6 @@ using zt::BASE_PROGRAM_DATA;
 using zt::BASE_ROAMING;
 using zt::BASE_WINDOWS;
 using zt::DAY;
-
-// Puts a replacement into one import slot for the life of the object.
-template <typename F>
-class ImportPatch {
-public:
-    ImportPatch(F* slot, F replacement) : slot_(slot), saved_(*slot) { write(replacement); }
-    ImportPatch(const ImportPatch&) = delete;
-    ImportPatch& operator=(const ImportPatch&) = delete;
-    ~ImportPatch() { write(saved_); }
-
-private:
-    void write(F value) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-        *slot_ = value;
-        VirtualProtect(slot_, sizeof(*slot_), old, &old);
-    }
-    F* slot_;
-    F saved_;
-};
 
 // The real functions, taken before any slot is replaced.
 const auto g_real_snapshot = __imp_CreateToolhelp32Snapshot;
@@ -112,9 +93,9 @@ public:
     }
 
 private:
-    ImportPatch<decltype(__imp_CreateToolhelp32Snapshot)> snapshot_;
-    ImportPatch<decltype(__imp_Process32FirstW)> first_;
-    ImportPatch<decltype(__imp_Process32NextW)> next_;
+    zt::ImportSwap<decltype(__imp_CreateToolhelp32Snapshot)> snapshot_;
+    zt::ImportSwap<decltype(__imp_Process32FirstW)> first_;
+    zt::ImportSwap<decltype(__imp_Process32NextW)> next_;
 };
 
 bool is_browser_slot(uint32_t slot) { return slot != BROWSER_SLOT_NONE; }
@@ -312,8 +293,8 @@ ZT_TEST(scan_reports_a_listing_buffer_it_cannot_allocate_once_with_code_8) {
         ZT_REQUIRE(zt::join(g_listing.directory, folders.path[BASE_LOCAL], c.directory));
         g_listing.refused_listing = c.refused_listing;
         {
-            ImportPatch<decltype(__imp_CreateFileW)> opens(&__imp_CreateFileW, noting_create_file);
-            ImportPatch<decltype(__imp_HeapAlloc)> allocations(&__imp_HeapAlloc, refusing_heap_alloc);
+            zt::ImportSwap<decltype(__imp_CreateFileW)> opens(&__imp_CreateFileW, noting_create_file);
+            zt::ImportSwap<decltype(__imp_HeapAlloc)> allocations(&__imp_HeapAlloc, refusing_heap_alloc);
             zt::run_scan(LISTING_MASK, drive);
         }
         ZT_REQUIRE_EQ(g_listing.refused, 1);
@@ -416,7 +397,7 @@ ZT_TEST(scan_skips_the_roots_of_an_unresolvable_known_folder_silently) {
         zt::print(L"  unresolved: %ls\n", c.what);
         g_unresolved = c.unresolved;
         {
-            ImportPatch<decltype(__imp_SHGetKnownFolderPath)> known(&__imp_SHGetKnownFolderPath,
+            zt::ImportSwap<decltype(__imp_SHGetKnownFolderPath)> known(&__imp_SHGetKnownFolderPath,
                                                                    unresolving_known_folder);
             zt::run_scan(0x3F, drive);
         }
