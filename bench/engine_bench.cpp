@@ -333,7 +333,10 @@ struct ScanFigures {
     note_call_costs(path_at(cache, 0));
 
     clear_scan_set(set);
-    ScanContext context{set, {}};
+    // The scan plan carries one chain from directory to directory; so does this run.
+    KeptChain* kept = alloc_zeroed<KeptChain>(1);
+    if (!kept) return false;
+    ScanContext context{set, {}, kept};
     GetSystemTimeAsFileTime(&context.scan_time);
     set->drive_letter = path_at(cache, 0)[0];
     const bench::HeapFigures heap_before = bench::heap_figures();
@@ -355,6 +358,8 @@ struct ScanFigures {
         }
     }
     const bench::HeapFigures heap_after = bench::heap_figures();
+    release_kept_chain(kept);
+    free_block(kept);
     if (opened != files) bench::fail(L"1: the floor opened %llu files", ull(opened));
     if (set->candidates.count != files || set->inaccessible_count != 0 || set->partial) {
         bench::fail(L"1: the scan found %llu candidates, %d inaccessible, partial %d", ull(set->candidates.count),

@@ -74,6 +74,7 @@ static bool preconditions_hold(int kind) {
     case OP_SCAN: {
         const uint32_t mask = selected_category_mask();
         if (mask == 0) return false;
+        retire_scan_records(&g_operation.scan_set);   // the worker about to start frees them
         clear_results();
         g_operation.category_mask = mask;
         return true;
