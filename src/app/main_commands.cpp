@@ -54,7 +54,10 @@ static void drop_browser_list() {
     g_operation.browser_list = nullptr;
 }
 
+// The records are left to the next operation's worker to free: a full set takes this thread
+// too long.
 void clear_results() {
+    retire_scan_records(&g_operation.scan_set);
     clear_scan_set(&g_operation.scan_set);
     if (g_main.details_visible) show_details(0);
     g_main.results_valid = 0;
@@ -74,7 +77,6 @@ static bool preconditions_hold(int kind) {
     case OP_SCAN: {
         const uint32_t mask = selected_category_mask();
         if (mask == 0) return false;
-        retire_scan_records(&g_operation.scan_set);   // the worker about to start frees them
         clear_results();
         g_operation.category_mask = mask;
         return true;
