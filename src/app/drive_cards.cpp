@@ -110,7 +110,8 @@ void layout_drive_cards() {
         card_text(drive, text, ARRAYSIZE(text));
         // Enabling is the only change on most calls (every operation start and end).
         EnableWindow(card, (!g_operation.busy && !g_main.confirm_pending) ? TRUE : FALSE);
-        if (face.shown && face.selected == selected && EqualRect(&face.bounds, &bounds) && wcscmp(face.text, text) == 0)
+        if (face.shown && IsWindowVisible(card) && face.selected == selected && EqualRect(&face.bounds, &bounds) &&
+            wcscmp(face.text, text) == 0)
             continue;
         MoveWindow(card, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
         SetWindowTextW(card, text);
