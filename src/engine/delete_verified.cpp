@@ -3,7 +3,6 @@
 #include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/fs.h"
-#include "fs/memory.h"
 
 const wchar_t STAGE_OPEN_PARENTS[] = L"open parent directories";
 const wchar_t STAGE_OPEN_FOR_DELETION[] = L"open for deletion";
@@ -128,7 +127,7 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
 // lands in exactly one outcome; caches of browsers that run are left alone. The chain is kept
 // from one directory to the next: consecutive directories share most of their ancestors.
 void delete_verified(ScanSet* set) {
-    KeptChain* kept = alloc_zeroed<KeptChain>(1);
+    KeptChain kept{};
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     reset_outcomes(set);
@@ -142,13 +141,10 @@ void delete_verified(ScanSet* set) {
         const bool deferred = d->browser_slot != BROWSER_SLOT_NONE && (running & (1u << d->browser_slot)) != 0;
         set->stage = STAGE_OPEN_PARENTS;
         DWORD chain_error = 0;
-        HandleChain chain{};
         bool usable = false;
         if (!deferred && is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), d->path)) {
             FileIdentity identity{};
-            HANDLE opened = kept ? reopen_kept_chain(kept, d->path, &identity, &chain_error)
-                                 : open_handle_chain(d->path, &chain, &identity, &chain_error);
-            if (opened) {
+            if (reopen_kept_chain(&kept, d->path, &identity, &chain_error)) {
                 usable = same_object(d->identity, identity) != 0;
             } else {
                 add_error_sample(set, d->path, chain_error);
@@ -166,9 +162,7 @@ void delete_verified(ScanSet* set) {
             }
             count_file_processed();
         }
-        close_handle_chain(&chain);
     }
     // Released before anything else may want these directories exclusively.
-    if (kept) release_kept_chain(kept);
-    free_block(kept);
+    release_kept_chain(&kept);
 }
