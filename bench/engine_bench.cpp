@@ -381,9 +381,12 @@ struct ScanFigures {
     bench::row(L"1", L"Scan rate", value, L"-", bench::VERDICT_INFO);
     row_without_identity(L"1", L"... leaving out GetFileInformationByHandle's time on both sides", scan, floor);
     bench::note(L"1", L"one pass each, floor and scan taking turns directory by directory");
-    bench::note(L"1", L"per file: scan %.1f us, floor %.1f us; chain depth %d directories below the root",
+    int depth = 0;
+    for (const wchar_t* p = path_at(cache, 0); *p; ++p) depth += *p == L'\\';
+    bench::note(L"1", L"per file: scan %.1f us, floor %.1f us; %.1f chain levels opened per directory, the rest kept "
+                      L"from the directory before (the cache folders lie %d levels below the root)",
                 scan.seconds * 1e6 / files, floor.seconds * 1e6 / files,
-                static_cast<int>(scan.calls.calls[bench::CALL_OPEN][bench::TARGET_DIRECTORY] / cache.count) - 1);
+                static_cast<double>(scan.calls.calls[bench::CALL_OPEN][bench::TARGET_DIRECTORY]) / cache.count, depth);
     bench::note(L"1", L"the real scan set's records: %.0f heap bytes per candidate (heap walk)",
                 static_cast<double>(heap_after.busy_bytes - heap_before.busy_bytes) / files);
     bench::print_groups(L"1", L"floor", floor.calls, static_cast<double>(files), cache.count, floor.seconds);
