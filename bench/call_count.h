@@ -12,7 +12,7 @@ enum CallKind : int {
     CALL_OPEN_FAILED,     // CreateFileW that failed (for example the proof of absence)
     CALL_IDENTITY,        // GetFileInformationByHandle
     CALL_FINAL_PATH,      // GetFinalPathNameByHandleW
-    CALL_STANDARD_INFO,   // GetFileInformationByHandleEx(FileStandardInfo)
+    CALL_STANDARD_INFO,   // GetFileInformationByHandleEx, any class but the listing ones
     CALL_LIST_BATCH,      // GetFileInformationByHandleEx(FileIdBothDirectory[Restart]Info)
     CALL_DISPOSITION,     // SetFileInformationByHandle
     CALL_CLOSE,           // CloseHandle

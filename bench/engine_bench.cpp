@@ -333,7 +333,10 @@ struct ScanFigures {
     note_call_costs(path_at(cache, 0));
 
     clear_scan_set(set);
-    ScanContext context{set, {}};
+    // The scan plan carries one chain from directory to directory; so does this run.
+    KeptChain* kept = alloc_zeroed<KeptChain>(1);
+    if (!kept) return false;
+    ScanContext context{set, {}, kept};
     GetSystemTimeAsFileTime(&context.scan_time);
     set->drive_letter = path_at(cache, 0)[0];
     const bench::HeapFigures heap_before = bench::heap_figures();
@@ -355,6 +358,8 @@ struct ScanFigures {
         }
     }
     const bench::HeapFigures heap_after = bench::heap_figures();
+    release_kept_chain(kept);
+    free_block(kept);
     if (opened != files) bench::fail(L"1: the floor opened %llu files", ull(opened));
     if (set->candidates.count != files || set->inaccessible_count != 0 || set->partial) {
         bench::fail(L"1: the scan found %llu candidates, %d inaccessible, partial %d", ull(set->candidates.count),
@@ -376,9 +381,12 @@ struct ScanFigures {
     bench::row(L"1", L"Scan rate", value, L"-", bench::VERDICT_INFO);
     row_without_identity(L"1", L"... leaving out GetFileInformationByHandle's time on both sides", scan, floor);
     bench::note(L"1", L"one pass each, floor and scan taking turns directory by directory");
-    bench::note(L"1", L"per file: scan %.1f us, floor %.1f us; chain depth %d directories below the root",
+    int depth = 0;
+    for (const wchar_t* p = path_at(cache, 0); *p; ++p) depth += *p == L'\\';
+    bench::note(L"1", L"per file: scan %.1f us, floor %.1f us; %.1f chain levels opened per directory, the rest kept "
+                      L"from the directory before (the cache folders lie %d levels below the root)",
                 scan.seconds * 1e6 / files, floor.seconds * 1e6 / files,
-                static_cast<int>(scan.calls.calls[bench::CALL_OPEN][bench::TARGET_DIRECTORY] / cache.count) - 1);
+                static_cast<double>(scan.calls.calls[bench::CALL_OPEN][bench::TARGET_DIRECTORY]) / cache.count, depth);
     bench::note(L"1", L"the real scan set's records: %.0f heap bytes per candidate (heap walk)",
                 static_cast<double>(heap_after.busy_bytes - heap_before.busy_bytes) / files);
     bench::print_groups(L"1", L"floor", floor.calls, static_cast<double>(files), cache.count, floor.seconds);

@@ -490,7 +490,8 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     double clean_click_ms = 0;
     const double scan_seconds = run_operation(window, IDC_SCAN, &scan_click_ms);
     enter_phase(&clock, PHASE_IDLE);
-    const bool can_clean = IsWindowEnabled(control(window, IDC_CLEAN)) != FALSE;
+    // Scan comes back a moment before Clean: the window enables them one after the other.
+    const bool can_clean = scan_seconds > 0 && wait_enabled(window, IDC_CLEAN, true, 5000);
     double clean_seconds = -1;
     if (scan_seconds > 0 && can_clean) {
         const double click_start = bench::now_seconds();

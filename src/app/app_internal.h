@@ -48,6 +48,15 @@ struct DriveEntry {
     uint64_t total_bytes;
 };
 
+// What a drive card was last laid out with; a card whose face would not change is neither
+// moved, retitled nor redrawn.
+struct CardFace {
+    int32_t shown;
+    int32_t selected;
+    RECT bounds;
+    wchar_t text[180];
+};
+
 struct MainWindowState {
     // Process and frame
     HANDLE heap;
@@ -90,6 +99,7 @@ struct MainWindowState {
     DriveEntry drives[MAX_DRIVES];
     uint32_t drive_count;
     uint32_t first_card;
+    CardFace card_faces[3];
 };
 
 extern MainWindowState g_main;

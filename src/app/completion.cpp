@@ -96,6 +96,7 @@ static void compose_clean_result(Message* m) {
     g_main.last_clean = set.deleted;
     const uint64_t not_deleted = set.candidates.count - set.deleted.count;
     // The cleaned set's records move to the last cleaned set for the next scan's comparison.
+    retire_scan_records(&g_operation.last_cleaned_set);   // freed by the next worker
     clear_scan_set(&g_operation.last_cleaned_set);
     g_operation.last_cleaned_set = set;
     g_operation.last_cleaned_mask = g_operation.category_mask;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "app/app_internal.h"
 #include "app/ids.h"
 #include "tools/tools.h"
@@ -29,13 +31,22 @@ static void enable(HWND control, bool on) {
     if (control) EnableWindow(control, on ? TRUE : FALSE);
 }
 
+// Setting a button's text redraws it at once, so an unchanged caption is left alone.
+static void set_caption(HWND control, const wchar_t* text) {
+    if (!control) return;
+    wchar_t current[64];
+    const int n = GetWindowTextW(control, current, ARRAYSIZE(current));
+    if (n > 0 && n < static_cast<int>(ARRAYSIZE(current)) - 1 && wcscmp(current, text) == 0) return;
+    SetWindowTextW(control, text);
+}
+
 // The one place that decides which controls of the cleaner page can be used.
 void update_controls() {
     const bool busy = g_operation.busy != 0;
     const bool confirming = g_main.confirm_pending != 0;
     const bool free_to_act = !busy && !confirming;
-    if (g_main.scan_button) SetWindowTextW(g_main.scan_button, label_of(IDC_SCAN));
-    if (g_main.clean_button) SetWindowTextW(g_main.clean_button, label_of(IDC_CLEAN));
+    set_caption(g_main.scan_button, label_of(IDC_SCAN));
+    set_caption(g_main.clean_button, label_of(IDC_CLEAN));
 
     enable(g_main.scan_button, !busy && (confirming || selected_category_mask() != 0));
     enable(g_main.clean_button,

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "app/ids.h"
@@ -93,20 +95,34 @@ void layout_drive_cards() {
     for (uint32_t k = 0; k < CARDS_PER_PAGE; ++k) {
         HWND card = g_main.card_buttons[k];
         if (!card) continue;
+        CardFace& face = g_main.card_faces[k];
         if (k >= n || g_main.page != 0) {
             ShowWindow(card, SW_HIDE);
+            face.shown = 0;
             continue;
         }
         const uint32_t slot = g_main.language == UI_ARABIC ? n - 1 - k : k;
         const int x = 24 + static_cast<int>(slot) * (w + 8);
-        MoveWindow(card, scale_units(x), scale_units(122), scale_units(x + w) - scale_units(x),
-                   scale_units(122 + 106) - scale_units(122), TRUE);
+        const RECT bounds = {scale_units(x), scale_units(122), scale_units(x + w), scale_units(122 + 106)};
+        const DriveEntry& drive = g_main.drives[g_main.first_card + k];
+        const int32_t selected = drive.letter == g_operation.drive_letter;
         wchar_t text[180];
-        card_text(g_main.drives[g_main.first_card + k], text, ARRAYSIZE(text));
-        SetWindowTextW(card, text);
+        card_text(drive, text, ARRAYSIZE(text));
+        // Enabling is the only change on most calls (every operation start and end).
         EnableWindow(card, (!g_operation.busy && !g_main.confirm_pending) ? TRUE : FALSE);
+        if (face.shown && IsWindowVisible(card) && face.selected == selected && EqualRect(&face.bounds, &bounds) &&
+            wcscmp(face.text, text) == 0)
+            continue;
+        MoveWindow(card, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+        SetWindowTextW(card, text);
         ShowWindow(card, SW_SHOW);
         InvalidateRect(card, nullptr, FALSE);
+        face.shown = 1;
+        face.selected = selected;
+        face.bounds = bounds;
+        const size_t length = wcsnlen(text, ARRAYSIZE(face.text) - 1);
+        wmemcpy(face.text, text, length);
+        face.text[length] = 0;
     }
     if (g_main.next_drives_button)
         ShowWindow(g_main.next_drives_button, (g_main.page == 0 && g_main.drive_count >= 4) ? SW_SHOW : SW_HIDE);

@@ -54,7 +54,10 @@ static void drop_browser_list() {
     g_operation.browser_list = nullptr;
 }
 
+// The records are left to the next operation's worker to free: a full set takes this thread
+// too long.
 void clear_results() {
+    retire_scan_records(&g_operation.scan_set);
     clear_scan_set(&g_operation.scan_set);
     if (g_main.details_visible) show_details(0);
     g_main.results_valid = 0;

@@ -43,9 +43,11 @@ static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefix
         add_error_sample(set, path, error);
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL queried = GetFileInformationByHandle(probe, &info);
-    const DWORD query_error = queried ? 0 : GetLastError();
+    // Whatever is there now lies in the chain's directory, on its volume.
+    FileIdentity now_there{};
+    FILE_STANDARD_INFO standard{};
+    DWORD query_error = 0;
+    const int queried = read_file_identity(probe, deleted.volume_serial, &now_there, &standard, &query_error);
     CloseHandle(probe);
     if (!queried) {
         add_to(&set->unverified, file->size);
@@ -53,11 +55,6 @@ static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefix
         add_error_sample(set, path, query_error);
         return;
     }
-    FileIdentity now_there{};
-    now_there.volume_serial = info.dwVolumeSerialNumber;
-    now_there.index_high = info.nFileIndexHigh;
-    now_there.index_low = info.nFileIndexLow;
-    now_there.creation_time = info.ftCreationTime;
     if (!same_object(now_there, deleted)) {
         add_to(&set->replaced, file->size);
         add_to(&set->deleted, file->size);
@@ -81,8 +78,10 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
     }
     set->stage = STAGE_OPEN_FOR_DELETION;
     FileIdentity opened{};
+    FILE_STANDARD_INFO info{};
     DWORD error = 0;
-    HANDLE handle = open_for_delete(path, 0, &opened, &error);
+    // The chain proved the directory, and so the volume, the file lies in.
+    HANDLE handle = open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error);
     if (!handle) {
         set->failed_count += 1;
         add_error_sample(set, path, error);
@@ -91,15 +90,10 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
     set->stage = STAGE_CHECK_FILE;
     bool marked = false;
     const uint64_t limit = age_limit(directory->rule);
-    FILE_STANDARD_INFO info{};
     if (!same_file_state(file->identity, opened)) {
         set->changed_count += 1;
     } else if (limit != 0 && !is_old_enough(opened.creation_time, opened.last_write_time, now, limit)) {
         set->changed_count += 1;
-    } else if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof(info))) {
-        const DWORD query_error = GetLastError();
-        set->failed_count += 1;
-        add_error_sample(set, path, query_error);
     } else if (info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory ||
                static_cast<uint64_t>(info.AllocationSize.QuadPart) != file->size) {
         set->changed_count += 1;
@@ -130,8 +124,10 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
 }
 
 // Deletes what the scan found and only what is still the same file. Every visited file
-// lands in exactly one outcome; caches of browsers that run are left alone.
+// lands in exactly one outcome; caches of browsers that run are left alone. The chain is kept
+// from one directory to the next: consecutive directories share most of their ancestors.
 void delete_verified(ScanSet* set) {
+    KeptChain kept{};
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     reset_outcomes(set);
@@ -145,11 +141,10 @@ void delete_verified(ScanSet* set) {
         const bool deferred = d->browser_slot != BROWSER_SLOT_NONE && (running & (1u << d->browser_slot)) != 0;
         set->stage = STAGE_OPEN_PARENTS;
         DWORD chain_error = 0;
-        HandleChain chain{};
         bool usable = false;
         if (!deferred && is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), d->path)) {
             FileIdentity identity{};
-            if (open_handle_chain(d->path, &chain, &identity, &chain_error)) {
+            if (reopen_kept_chain(&kept, d->path, &identity, &chain_error)) {
                 usable = same_object(d->identity, identity) != 0;
             } else {
                 add_error_sample(set, d->path, chain_error);
@@ -167,6 +162,7 @@ void delete_verified(ScanSet* set) {
             }
             count_file_processed();
         }
-        close_handle_chain(&chain);
     }
+    // Released before anything else may want these directories exclusively.
+    release_kept_chain(&kept);
 }

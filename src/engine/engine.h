@@ -124,9 +124,12 @@ struct ScanSet {
     ErrorSample samples[MAX_ERROR_SAMPLES];
 };
 
+// `kept`, when set, carries the handle chain from one scanned directory to the next; its
+// owner releases it when the run ends. Without it every directory opens a chain of its own.
 struct ScanContext {
     ScanSet* set;
     FILETIME scan_time;
+    KeptChain* kept;
 };
 
 extern const wchar_t STAGE_SCAN[];
@@ -138,9 +141,16 @@ extern const wchar_t STAGE_CLOSE[];
 extern const wchar_t STAGE_VERIFY[];
 
 void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t category, uint32_t browser_slot, uint32_t rule);
+// Called for every subdirectory entry of a listed directory, so a tree walk needs no listing
+// of its own; also for a directory whose files were already taken through another root.
+using SubdirectoryVisitor = void (*)(void* data, const wchar_t* name, uint32_t attributes);
+void scan_directory_and_subdirectories(ScanContext* context, const wchar_t* directory, uint32_t category,
+                                       uint32_t browser_slot, uint32_t rule, SubdirectoryVisitor visit, void* data);
 void add_error_sample(ScanSet* set, const wchar_t* path, uint32_t code);
 void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code);
 void clear_scan_set(ScanSet* set);
+// Frees a list of directory records and their files, from `first` on.
+void free_candidate_directories(CandidateDirectory* first);
 [[nodiscard]] int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size_t capacity);
 
 void delete_verified(ScanSet* set);

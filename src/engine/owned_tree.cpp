@@ -130,7 +130,7 @@ OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* 
         free_block(tree);
         return nullptr;
     }
-    ScanContext context{&tree->set, {}};
+    ScanContext context{&tree->set, {}, nullptr};
     GetSystemTimeAsFileTime(&context.scan_time);
     clear_stop_request();
     walk_owned_tree(tree, &context, root, OWNED_TREE_DEPTH);

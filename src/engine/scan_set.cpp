@@ -35,8 +35,8 @@ void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code) {
     add_error_sample(set, path, code);
 }
 
-void clear_scan_set(ScanSet* set) {
-    CandidateDirectory* directory = set->first_directory;
+void free_candidate_directories(CandidateDirectory* first) {
+    CandidateDirectory* directory = first;
     while (directory) {
         CandidateFile* file = directory->first_file;
         while (file) {
@@ -48,6 +48,10 @@ void clear_scan_set(ScanSet* set) {
         free_block(directory);
         directory = next_directory;
     }
+}
+
+void clear_scan_set(ScanSet* set) {
+    free_candidate_directories(set->first_directory);
     SecureZeroMemory(set, sizeof(*set));
 }
 
@@ -123,19 +127,16 @@ static void examine_file(ScanContext* context, CandidateDirectory** cursor, cons
         return;
     }
     FileIdentity identity{};
+    FILE_STANDARD_INFO info{};
     DWORD error = 0;
-    ScopedHandle file(open_verified(prefixed, 0, 0, 0, &identity, &error));
+    // The file's standard information comes with its identity, read through its own handle.
+    ScopedHandle file(open_verified_file_in(prefixed, directory_identity.volume_serial, 0, &identity, &info, &error));
     if (!file.valid()) {
         report_scan_error(set, path, error);
         return;
     }
     if (limit != 0 && !is_old_enough(identity.creation_time, identity.last_write_time, context->scan_time, limit)) {
         set->too_new_count += 1;
-        return;
-    }
-    FILE_STANDARD_INFO info{};
-    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof(info))) {
-        report_scan_error(set, path, GetLastError());
         return;
     }
     if (info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory) {
@@ -147,25 +148,28 @@ static void examine_file(ScanContext* context, CandidateDirectory** cursor, cons
 }
 
 // Lists one directory through a verified handle chain and adds the files its rule accepts.
-// Subdirectories are the caller's business.
-void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t category, uint32_t browser_slot,
-                    uint32_t rule) {
+// Subdirectories are the caller's business: they go to `visit` when there is one.
+void scan_directory_and_subdirectories(ScanContext* context, const wchar_t* directory, uint32_t category,
+                                       uint32_t browser_slot, uint32_t rule, SubdirectoryVisitor visit, void* data) {
     ScanSet* set = context->set;
     if (set->partial || is_stop_requested() || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory))
         return;
-    HandleChain chain{};
+    HandleChain own_chain{};
     FileIdentity directory_identity{};
     DWORD error = 0;
-    HANDLE listed = open_handle_chain(directory, &chain, &directory_identity, &error);
+    HANDLE listed = context->kept ? reopen_kept_chain(context->kept, directory, &directory_identity, &error)
+                                  : open_handle_chain(directory, &own_chain, &directory_identity, &error);
     if (!listed) {
         report_scan_error(set, directory, error);
         return;
     }
-    if (already_scanned(set, directory_identity)) {
-        close_handle_chain(&chain);
+    // Overlapping roots contribute a directory's files once; a tree walk still goes below it.
+    const bool duplicate = already_scanned(set, directory_identity);
+    if (duplicate && !visit) {
+        close_handle_chain(&own_chain);
         return;
     }
-    set->directories_inspected += 1;
+    if (!duplicate) set->directories_inspected += 1;
 
     DirectoryListing listing{};
     start_listing(&listing, listed);
@@ -177,8 +181,11 @@ void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t cat
         wchar_t name[256];
         uint32_t attributes = 0;
         while (next_directory_entry(&listing, name, &attributes)) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            if (!classify_name(rule, name)) continue;
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (visit) visit(data, name, attributes);
+                continue;
+            }
+            if (duplicate || !classify_name(rule, name)) continue;
             if (attributes & UNEXAMINABLE_ATTRIBUTES) {
                 set->inaccessible_count += 1;
                 continue;
@@ -190,5 +197,10 @@ void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t cat
     }
     report_scan_error(set, directory, listing.error);
     end_listing(&listing);
-    close_handle_chain(&chain);
+    close_handle_chain(&own_chain);
+}
+
+void scan_directory(ScanContext* context, const wchar_t* directory, uint32_t category, uint32_t browser_slot,
+                    uint32_t rule) {
+    scan_directory_and_subdirectories(context, directory, category, browser_slot, rule, nullptr, nullptr);
 }

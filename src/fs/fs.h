@@ -74,6 +74,34 @@ struct HandleChain {
 void close_handle_chain(HandleChain* chain);
 [[nodiscard]] HANDLE open_for_delete(const wchar_t* path, int is_directory, FileIdentity* identity_out,
                                      DWORD* error_out);
+// A plain file directly inside the target directory of a verified chain, opened and checked
+// like open_verified; the volume serial number is the directory's, which the chain proved.
+// standard_out receives the file's FILE_STANDARD_INFO.
+[[nodiscard]] HANDLE open_verified_file_in(const wchar_t* prefixed_path, uint32_t volume_serial, int for_delete,
+                                           FileIdentity* identity_out, FILE_STANDARD_INFO* standard_out,
+                                           DWORD* error_out);
+// The identity of an open file on the volume with `volume_serial`, from the same per-file
+// records GetFileInformationByHandle reads.
+[[nodiscard]] int read_file_identity(HANDLE file, uint32_t volume_serial, FileIdentity* identity_out,
+                                     FILE_STANDARD_INFO* standard_out, DWORD* error_out);
+
+// A chain kept from one directory to the next during one operation: the levels the next
+// path shares with the last one stay open and verified, only the differing tail is reopened.
+// level_end[i] is where level i's path ends in `path`; listable has bit i set when level i
+// was opened with FILE_LIST_DIRECTORY.
+struct KeptChain {
+    HandleChain chain;
+    FileIdentity identities[MAX_CHAIN_HANDLES];
+    uint32_t level_end[MAX_CHAIN_HANDLES];
+    uint64_t listable;
+    wchar_t path[PATH_BUFFER_CHARS];
+};
+
+// Same result and codes as open_handle_chain; on failure the levels that were still right
+// may stay held for the next call. The handle stays owned by the kept chain.
+[[nodiscard]] HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out,
+                                       DWORD* error_out);
+void release_kept_chain(KeptChain* kept);
 
 // ---- Directory listing by handle ---------------------------------------------------------
 constexpr uint32_t LISTING_BUFFER_BYTES = 16384;

@@ -3,6 +3,7 @@
 #include "fs/fs.h"
 #include "fs/memory.h"
 
+#include <winternl.h>
 #include <cwchar>
 
 static constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
@@ -113,6 +114,69 @@ HANDLE open_verified(const wchar_t* prefixed_path, int is_directory, DWORD extra
     return handle.detach();
 }
 
+// GetFileInformationByHandle takes its fields from the file's basic, standard and internal
+// (index) records, plus the volume's serial number, which under Wine costs a round trip to
+// the mount manager for every call. A file checked to lie directly in a chain's directory
+// is on that directory's volume, so the serial comes from the chain instead.
+int read_file_identity(HANDLE file, uint32_t volume_serial, FileIdentity* identity_out,
+                       FILE_STANDARD_INFO* standard_out, DWORD* error_out) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, standard_out, sizeof(*standard_out))) {
+        *error_out = GetLastError();
+        return 0;
+    }
+    IO_STATUS_BLOCK io{};
+    FILE_INTERNAL_INFORMATION internal{};
+    const NTSTATUS status = NtQueryInformationFile(file, &io, &internal, sizeof(internal), FileInternalInformation);
+    if (status < 0) {
+        *error_out = RtlNtStatusToDosError(status);
+        return 0;
+    }
+    auto to_filetime = [](const LARGE_INTEGER& t) {
+        FILETIME f;
+        f.dwLowDateTime = static_cast<DWORD>(t.QuadPart & 0xFFFFFFFF);
+        f.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t.QuadPart) >> 32);
+        return f;
+    };
+    identity_out->attributes = basic.FileAttributes;
+    identity_out->creation_time = to_filetime(basic.CreationTime);
+    identity_out->last_access_time = to_filetime(basic.LastAccessTime);
+    identity_out->last_write_time = to_filetime(basic.LastWriteTime);
+    identity_out->volume_serial = volume_serial;
+    identity_out->size_high = static_cast<uint32_t>(static_cast<uint64_t>(standard_out->EndOfFile.QuadPart) >> 32);
+    identity_out->size_low = static_cast<uint32_t>(standard_out->EndOfFile.QuadPart & 0xFFFFFFFF);
+    identity_out->link_count = standard_out->NumberOfLinks;
+    identity_out->index_high = static_cast<uint32_t>(static_cast<uint64_t>(internal.IndexNumber.QuadPart) >> 32);
+    identity_out->index_low = static_cast<uint32_t>(internal.IndexNumber.QuadPart & 0xFFFFFFFF);
+    return 1;
+}
+
+// The same checks as open_verified: the type test refuses links and mount points, and the
+// final path, volume included, must give back the requested path, so the file is a child of
+// the chain's directory and on its volume.
+HANDLE open_verified_file_in(const wchar_t* prefixed_path, uint32_t volume_serial, int for_delete,
+                             FileIdentity* identity_out, FILE_STANDARD_INFO* standard_out, DWORD* error_out) {
+    *identity_out = {};
+    *standard_out = {};
+    const DWORD access = FILE_READ_ATTRIBUTES | (for_delete ? DELETE : 0);
+    const DWORD share = for_delete ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle handle(
+        CreateFileW(prefixed_path, access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+        *error_out = GetLastError();
+        return nullptr;
+    }
+    if (!read_file_identity(handle.get(), volume_serial, identity_out, standard_out, error_out)) return nullptr;
+    if (!is_plain_object(*identity_out, 0)) {
+        *error_out = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    if (!is_at_requested_path(handle.get(), prefixed_path, error_out)) return nullptr;
+    *error_out = 0;
+    return handle.detach();
+}
+
 void close_handle_chain(HandleChain* chain) {
     while (chain->count > 0) {
         --chain->count;
@@ -191,4 +255,89 @@ HANDLE open_for_delete(const wchar_t* path, int is_directory, FileIdentity* iden
     wmemcpy(prefixed, LONG_PREFIX, LONG_PREFIX_CHARS);
     wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length);
     return open_verified(prefixed, is_directory, is_directory ? FILE_LIST_DIRECTORY : 0, 1, identity_out, error_out);
+}
+
+void release_kept_chain(KeptChain* kept) {
+    close_handle_chain(&kept->chain);
+    kept->listable = 0;
+    kept->path[0] = 0;
+}
+
+// Closes the levels from `level` down, innermost first.
+static void drop_kept_levels(KeptChain* kept, uint32_t level) {
+    while (kept->chain.count > level) {
+        --kept->chain.count;
+        CloseHandle(kept->chain.handles[kept->chain.count]);
+        kept->listable &= ~(1ull << kept->chain.count);
+    }
+}
+
+static void push_kept_level(KeptChain* kept, HANDLE handle, size_t end, int listable) {
+    const uint32_t level = kept->chain.count++;
+    kept->chain.handles[level] = handle;
+    kept->level_end[level] = static_cast<uint32_t>(end);
+    if (listable) kept->listable |= 1ull << level;
+}
+
+// Levels still open were verified at exactly their path and are held without delete sharing,
+// so nobody can have moved or renamed them since: a level whose path is spelled the same, up
+// to a separator or the end of the new path, is the same directory and is kept as it is.
+// The root keeps its drive-type check too, so GetDriveTypeW runs once while the root is held.
+HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out, DWORD* error_out) {
+    *error_out = ERROR_INVALID_NAME;
+    *identity_out = {};
+    const size_t length = wcsnlen(path, MAX_PATH_CHARS + 1);
+    if (length < 4 || length > MAX_PATH_CHARS) return nullptr;
+    const wchar_t letter = fold_ascii(path[0]);
+    if (letter < L'a' || letter > L'z' || path[1] != L':' || path[2] != L'\\') return nullptr;
+
+    uint32_t keep = 0;
+    while (keep < kept->chain.count) {
+        const uint32_t end = kept->level_end[keep];
+        if (end > length || wmemcmp(kept->path, path, end) != 0) break;
+        if (path[end] != L'\\' && path[end] != 0) break;
+        ++keep;
+    }
+    // A kept level that becomes the target must have been opened for listing.
+    if (keep > 0 && path[kept->level_end[keep - 1]] == 0 && !(kept->listable & (1ull << (keep - 1)))) --keep;
+    drop_kept_levels(kept, keep);
+    wmemcpy(kept->path, path, length + 1);
+
+    wchar_t prefixed[PREFIXED_PATH_CHARS];
+    wmemcpy(prefixed, LONG_PREFIX, LONG_PREFIX_CHARS);
+    wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length + 1);
+    if (kept->chain.count == 0) {
+        const wchar_t root[] = {path[0], L':', L'\\', 0};
+        if (GetDriveTypeW(root) != DRIVE_FIXED) return nullptr;
+        HANDLE handle = open_chain_level(prefixed, LONG_PREFIX_CHARS + 3, 0, &kept->identities[0], error_out);
+        if (!handle) return nullptr;
+        push_kept_level(kept, handle, 2, 0);   // the root's text is "C:", its separator follows
+    }
+    for (;;) {
+        const uint32_t level = kept->chain.count - 1;
+        const size_t at = kept->level_end[level];
+        if (path[at] == 0) {
+            *identity_out = kept->identities[level];
+            *error_out = 0;
+            return kept->chain.handles[level];
+        }
+        if (level > 0 && path[at + 1] == 0) {
+            *error_out = 0;  // a trailing separator names no directory
+            return nullptr;
+        }
+        if (kept->chain.count >= MAX_CHAIN_HANDLES) {
+            *error_out = 0;  // deeper than a chain reaches: nothing failed in Windows
+            return nullptr;
+        }
+        const size_t start = at + 1;
+        size_t end = start;
+        while (path[end] && path[end] != L'\\' && end - start <= MAX_COMPONENT_CHARS) ++end;
+        *error_out = ERROR_INVALID_NAME;
+        if (!is_valid_component(path + start, end - start)) return nullptr;
+        const int is_last = path[end] == 0;
+        HANDLE handle = open_chain_level(prefixed, LONG_PREFIX_CHARS + end, is_last ? FILE_LIST_DIRECTORY : 0,
+                                         &kept->identities[kept->chain.count], error_out);
+        if (!handle) return nullptr;
+        push_kept_level(kept, handle, end, is_last);
+    }
 }

@@ -64,7 +64,7 @@ static void exercise(TestFiles* files, const wchar_t* directory) {
     if (!write_test_fixture(files->index, &files->index_created)) return;
     if (!write_test_fixture(files->cookies, &files->cookies_created)) return;
 
-    ScanContext context{&files->set, {}};
+    ScanContext context{&files->set, {}, nullptr};
     GetSystemTimeAsFileTime(&context.scan_time);
     result.stage = TEST_STAGE_SCAN;
     scan_directory(&context, directory, CATEGORY_BROWSER_CACHE, BROWSER_SLOT_NONE, RULE_CHROMIUM_CACHE);

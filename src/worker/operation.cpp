@@ -12,6 +12,8 @@ DWORD WINAPI run_operation(void* parameter) {
     const OperationKind kind = static_cast<OperationKind>(reinterpret_cast<uintptr_t>(parameter));
     HWND window = g_operation.main_window;
     set_stop_flag(&g_operation.stop_requested);
+    free_candidate_directories(g_operation.retired_directories);
+    g_operation.retired_directories = nullptr;
 
     if (kind == OP_CLEAN) {
         run_clean_body();
@@ -27,6 +29,14 @@ DWORD WINAPI run_operation(void* parameter) {
 
     post_operation_done(window, kind);
     return 0;
+}
+
+void retire_scan_records(ScanSet* set) {
+    if (!set->first_directory) return;
+    set->last_directory->next = g_operation.retired_directories;
+    g_operation.retired_directories = set->first_directory;
+    set->first_directory = nullptr;
+    set->last_directory = nullptr;
 }
 
 // A full queue refuses the post; the window reads results only after this message, so keep

@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <knownfolders.h>
 
+#include <cwchar>
+
 #include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/fs.h"
@@ -66,6 +68,7 @@ struct ScanPlan {
     wchar_t program_data[1024];
     FileIdentity tree_roots[MAX_TREE_ROOTS];
     int tree_root_count;
+    KeptChain kept;   // the handle chain, carried from one directory to the next
 };
 
 static ScanSet* plan_set(ScanPlan* plan) { return plan->context.set; }
@@ -95,11 +98,9 @@ static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t categor
 // only knows directories that produced candidates, so walking such a root a second time would
 // count its too-new and unexaminable files again; a root already walked whole is skipped.
 [[nodiscard]] static bool is_walked_root(ScanPlan* plan, const wchar_t* directory) {
-    HandleChain chain{};
     FileIdentity identity{};
     DWORD error = 0;
-    if (!open_handle_chain(directory, &chain, &identity, &error)) return false;
-    close_handle_chain(&chain);
+    if (!reopen_kept_chain(&plan->kept, directory, &identity, &error)) return false;
     for (int i = 0; i < plan->tree_root_count; ++i)
         if (same_object(plan->tree_roots[i], identity)) return true;
     if (plan->tree_root_count < MAX_TREE_ROOTS) plan->tree_roots[plan->tree_root_count++] = identity;
@@ -123,39 +124,61 @@ static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* 
     free_block(path);
 }
 
-// Scans a directory and, through its own verified handle, every plain subdirectory down to
-// `depth` more levels; a deeper tree makes the whole scan partial.
+// The plain subdirectories a tree walk goes on into, gathered while the scan engine lists
+// their parent, so each directory of a tree is chained and listed once.
+struct ChildNames {
+    wchar_t* text;   // terminated names, one after another
+    size_t used;
+    size_t capacity;
+    int depth;
+    bool too_deep;
+    bool out_of_memory;
+};
+
+static void collect_child(void* data, const wchar_t* name, uint32_t attributes) {
+    auto* children = static_cast<ChildNames*>(data);
+    if (!is_plain_directory(attributes) || is_protected_name(name) || children->out_of_memory) return;
+    if (children->depth == 0) {
+        children->too_deep = true;
+        return;
+    }
+    const size_t length = wcslen(name) + 1;
+    if (children->used + length > children->capacity) {
+        const size_t capacity = children->capacity ? children->capacity * 2 : 1024;
+        wchar_t* grown = alloc_zeroed<wchar_t>(capacity);
+        if (!grown) {
+            children->out_of_memory = true;
+            return;
+        }
+        if (children->used) wmemcpy(grown, children->text, children->used);
+        free_block(children->text);
+        children->text = grown;
+        children->capacity = capacity;
+    }
+    wmemcpy(children->text + children->used, name, length);
+    children->used += length;
+}
+
+// Scans a directory and, through the same verified chain, every plain subdirectory down to
+// `depth` more levels; a deeper tree makes the whole scan partial once the directory's own
+// files are taken.
 static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule, int depth) {
     ScanSet* set = plan_set(plan);
     if (should_stop(plan) || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory)) return;
-    scan_directory(&plan->context, directory, category, BROWSER_SLOT_NONE, rule);
-
-    HandleChain chain{};
-    FileIdentity identity{};
-    DWORD error = 0;
-    HANDLE listed = open_handle_chain(directory, &chain, &identity, &error);
-    if (!listed) return;
-    wchar_t* child = alloc_zeroed<wchar_t>(1024);
-    if (!child) set->partial = 1;
-    DirectoryListing listing{};
-    start_listing(&listing, listed);
-    if (child && listing.buffer && !set->partial) {
-        wchar_t name[256];
-        uint32_t attributes = 0;
-        while (next_directory_entry(&listing, name, &attributes)) {
-            if (!is_plain_directory(attributes) || is_protected_name(name)) continue;
-            if (depth == 0) {
-                set->partial = 1;
-                break;
-            }
-            if (join_path(child, directory, name)) scan_tree(plan, child, category, rule, depth - 1);
-            if (set->partial) break;
-        }
+    ChildNames children{};
+    children.depth = depth;
+    scan_directory_and_subdirectories(&plan->context, directory, category, BROWSER_SLOT_NONE, rule, collect_child,
+                                      &children);
+    if (children.too_deep || children.out_of_memory) set->partial = 1;
+    wchar_t* child = nullptr;
+    if (children.used && !set->partial) {
+        child = alloc_zeroed<wchar_t>(1024);
+        if (!child) set->partial = 1;
     }
-    report_scan_error(set, directory, listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY);
-    end_listing(&listing);
+    for (size_t at = 0; child && at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
+        if (join_path(child, directory, children.text + at)) scan_tree(plan, child, category, rule, depth - 1);
     free_block(child);
-    close_handle_chain(&chain);
+    free_block(children.text);
 }
 
 static void scan_profile_caches(ScanPlan* plan, const wchar_t* profile, uint32_t slot, uint32_t category) {
@@ -179,13 +202,14 @@ static bool is_chromium_profile_name(const wchar_t* name) {
 }
 
 // Lists a browser's profile root by handle and scans the caches of each profile it holds.
+// The root stays held while its profiles are scanned: they all lie below it, so reopening the
+// kept chain for them never closes the level being listed.
 static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t slot) {
     ScanSet* set = plan_set(plan);
     if (should_stop(plan)) return;
-    HandleChain chain{};
     FileIdentity identity{};
     DWORD error = 0;
-    HANDLE listed = open_handle_chain(root, &chain, &identity, &error);
+    HANDLE listed = reopen_kept_chain(&plan->kept, root, &identity, &error);
     if (!listed) {
         report_scan_error(set, root, error);
         return;
@@ -213,7 +237,6 @@ static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t 
     report_scan_error(set, root, listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY);
     end_listing(&listing);
     free_block(profile);
-    close_handle_chain(&chain);
 }
 
 static void scan_browser_caches(ScanPlan* plan, wchar_t* path) {
@@ -305,6 +328,7 @@ void scan_category_roots() {
         return;
     }
     plan->context.set = set;
+    plan->context.kept = &plan->kept;
     GetSystemTimeAsFileTime(&plan->context.scan_time);
     (void)get_known_folder_path(FOLDERID_LocalAppData, plan->local_appdata);
     (void)get_known_folder_path(FOLDERID_RoamingAppData, plan->roaming_appdata);
@@ -319,6 +343,7 @@ void scan_category_roots() {
     if (mask & (1u << CATEGORY_APP_CACHES)) scan_app_caches(plan, path);
     if (mask & (1u << CATEGORY_WINDOWS_LOGS)) scan_windows_logs(plan);
 
+    release_kept_chain(&plan->kept);
     free_block(path);
     free_block(plan);
 }

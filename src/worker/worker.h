@@ -53,6 +53,9 @@ struct OperationState {
     DeletionTestResult test_result;
     BrowserProcessList* browser_list;
     HWND main_window;
+    // Records of sets the window let go of, freed by the next worker before its own work:
+    // a quarter of a million records take the window's thread too long to free.
+    CandidateDirectory* retired_directories;
 };
 
 extern OperationState g_operation;
@@ -60,3 +63,5 @@ extern OperationState g_operation;
 // Thread procedure; the parameter carries the OperationKind.
 DWORD WINAPI run_operation(void* parameter);
 void post_operation_done(HWND window, OperationKind kind);
+// Moves the set's records to `retired_directories`; the set keeps its counters.
+void retire_scan_records(ScanSet* set);

@@ -17,7 +17,7 @@ constexpr uint32_t BROWSER_MASK = 1u << CATEGORY_BROWSER_CACHE;
 void scan_into(ScanSet* set, const wchar_t* dir) {
     clear_scan_set(set);
     set->drive_letter = dir[0];
-    ScanContext context{set, {}};
+    ScanContext context{set, {}, nullptr};
     GetSystemTimeAsFileTime(&context.scan_time);
     scan_directory(&context, dir, CATEGORY_BROWSER_CACHE, BROWSER_SLOT_NONE, RULE_CHROMIUM_CACHE);
 }

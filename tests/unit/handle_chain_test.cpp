@@ -6,6 +6,7 @@
 
 #include "fs/fs.h"
 
+#include <cstdlib>
 #include <cwchar>
 
 namespace {
@@ -533,4 +534,163 @@ ZT_TEST(a_held_chain_keeps_its_directories_in_place) {
     // Once the chain is closed the same changes go through.
     _snwprintf(arguments, ARRAYSIZE(arguments), L"rename \"%ls\" \"%ls-moved\"", alpha, alpha);
     ZT_CHECK_EQ(zt::run_helper(L"fs_attempt", arguments), 0u);
+}
+
+// ---- A chain kept from one directory to the next -------------------------------------------
+
+// Every path of the walk, asked of a kept chain, must give what a chain of its own gives: the
+// same answer, code and directory, and a target that can be listed, whichever levels were
+// kept from the call before; the kept chain holds exactly its own levels, nothing more.
+ZT_TEST(a_kept_chain_answers_each_path_like_a_chain_of_its_own) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(fresh(dir, L"kept"));
+    static const wchar_t* const made[] = {L"alpha", L"alpha\\beta", L"alpha\\beta\\deep", L"alpha\\gamma", L"other"};
+    for (const wchar_t* name : made) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(path, dir, name) && zt::make_dir(path));
+    }
+    wchar_t file[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(file, dir, L"alpha\\plain.txt") && zt::make_file(file, 10));
+
+    // Each step after the one above it: deeper, a sibling, back up to a level that was opened
+    // for traversal only, the same again, missing, through a file, malformed, a trailing
+    // separator, another spelling, and back after failures.
+    static const wchar_t* const walk[] = {
+        L"alpha\\beta\\deep", L"alpha\\gamma", L"alpha", L"alpha", L"alpha\\beta\\deep", L"alpha\\beta",
+        L"alpha\\missing", L"alpha\\missing\\deeper", L"alpha\\beta", L"alpha\\plain.txt", L"alpha\\plain.txt\\x",
+        L"alpha\\\\beta", L"alpha\\beta\\", L"ALPHA\\Beta", L"other", L"alpha\\beta\\deep", L"alpha",
+    };
+    KeptChain* kept = static_cast<KeptChain*>(calloc(1, sizeof(KeptChain)));
+    ZT_REQUIRE(kept != nullptr);
+    const int before = zt::count_open_handles();
+    for (const wchar_t* step : walk) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(path, dir, step));
+        HandleChain chain{};
+        FileIdentity want{};
+        DWORD own_error = NOT_A_CODE;
+        HANDLE own_handle = open_handle_chain(path, &chain, &want, &own_error);
+
+        FileIdentity identity{};
+        DWORD error = NOT_A_CODE;
+        HANDLE target = reopen_kept_chain(kept, path, &identity, &error);
+        bool ok = ZT_CHECK_EQ(target != nullptr, own_handle != nullptr);
+        ok &= ZT_CHECK_EQ(error, own_error);
+        if (target && own_handle) {
+            ok &= ZT_CHECK(same_object(identity, want));
+            ok &= ZT_CHECK(target == kept->chain.handles[kept->chain.count - 1]);
+            alignas(8) uint8_t batch[4096];
+            ok &= ZT_CHECK(GetFileInformationByHandleEx(target, FileIdBothDirectoryRestartInfo, batch, sizeof(batch)));
+        }
+        if (own_handle) close_handle_chain(&chain);
+        ok &= ZT_CHECK_EQ(zt::count_open_handles() - before, static_cast<int>(kept->chain.count));
+        if (!ok) zt::print(L"    step %ls\n", step);
+    }
+    release_kept_chain(kept);
+    ZT_CHECK_EQ(kept->chain.count, 0u);
+    ZT_CHECK_EQ(zt::count_open_handles(), before);
+    free(kept);
+}
+
+// The levels a kept chain shares with the next directory stay held, so they still cannot be
+// moved; the level it left is closed and can be.
+ZT_TEST(a_kept_chain_holds_the_shared_levels_and_lets_the_old_tail_go) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    wchar_t alpha[zt::FIXTURE_PATH_CHARS];
+    wchar_t beta[zt::FIXTURE_PATH_CHARS];
+    wchar_t gamma[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(fresh(dir, L"kept-held"));
+    ZT_REQUIRE(zt::join(alpha, dir, L"alpha") && zt::make_dir(alpha));
+    ZT_REQUIRE(zt::join(beta, alpha, L"beta") && zt::make_dir(beta));
+    ZT_REQUIRE(zt::join(gamma, alpha, L"gamma") && zt::make_dir(gamma));
+    KeptChain* kept = static_cast<KeptChain*>(calloc(1, sizeof(KeptChain)));
+    ZT_REQUIRE(kept != nullptr);
+    FileIdentity identity{};
+    DWORD error = NOT_A_CODE;
+    ZT_REQUIRE(reopen_kept_chain(kept, beta, &identity, &error) != nullptr);
+    ZT_REQUIRE(reopen_kept_chain(kept, gamma, &identity, &error) != nullptr);
+
+    struct Case { const wchar_t* path; DWORD want; };
+    const Case cases[] = {{alpha, ERROR_SHARING_VIOLATION}, {gamma, ERROR_SHARING_VIOLATION}, {beta, 0}};
+    for (const Case& c : cases) {
+        wchar_t arguments[3 * zt::FIXTURE_PATH_CHARS];
+        _snwprintf(arguments, ARRAYSIZE(arguments), L"rename \"%ls\" \"%ls-moved\"", c.path, c.path);
+        if (!ZT_CHECK_EQ(zt::run_helper(L"fs_attempt", arguments), c.want)) zt::print(L"    rename of %ls\n", c.path);
+    }
+    release_kept_chain(kept);
+    wchar_t arguments[3 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(arguments, ARRAYSIZE(arguments), L"rename \"%ls\" \"%ls-moved\"", alpha, alpha);
+    ZT_CHECK_EQ(zt::run_helper(L"fs_attempt", arguments), 0u);
+    free(kept);
+}
+
+// ---- Files inside a chain's directory -------------------------------------------------------
+
+// The identity read from a file's own records must be the one GetFileInformationByHandle
+// gives, field for field, or scan records and deletion checks would disagree; and the open
+// refuses what open_verified refuses.
+ZT_TEST(a_file_opened_in_a_chain_has_the_identity_windows_reports_and_the_same_refusals) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(fresh(dir, L"in-chain"));
+    wchar_t first[zt::FIXTURE_PATH_CHARS];
+    wchar_t second[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(first, dir, L"linked-a.tmp") && zt::make_file(first, 5));
+    ZT_REQUIRE(zt::join(second, dir, L"linked-b.tmp") && CreateHardLinkW(second, first, nullptr));
+    wchar_t alias_target[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(alias_target, dir, L"A Rather Long File Name.tmp") && zt::make_file(alias_target, 3));
+    wchar_t alias[zt::FIXTURE_PATH_CHARS];
+    const DWORD n = GetShortPathNameW(alias_target, alias, ARRAYSIZE(alias));
+    ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias) && !names_equal(alias, alias_target));
+
+    struct Case { const wchar_t* name; uint64_t size; DWORD attributes; DWORD want; const wchar_t* whole_path; };
+    const Case cases[] = {
+        {L"plain.tmp", 5000, 0, 0},
+        {L"empty.tmp", 0, 0, 0},
+        {L"hidden.tmp", 70000, FILE_ATTRIBUTE_HIDDEN, 0},
+        {L"read-only.tmp", 100, FILE_ATTRIBUTE_READONLY, ERROR_ACCESS_DENIED},
+        {L"system.tmp", 100, FILE_ATTRIBUTE_SYSTEM, ERROR_ACCESS_DENIED},
+        {L"linked-a.tmp", 0, 0, ERROR_ACCESS_DENIED},
+        {L"sub", 0, FILE_ATTRIBUTE_DIRECTORY, ERROR_ACCESS_DENIED},
+        {L"short alias", 0, ~0u, ERROR_INVALID_NAME, alias},
+        {L"gone.tmp", 0, ~0u, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        if (c.whole_path) _snwprintf(path, ARRAYSIZE(path), L"%ls", c.whole_path);
+        else ZT_REQUIRE(zt::join(path, dir, c.name));
+        if (c.attributes == FILE_ATTRIBUTE_DIRECTORY) ZT_REQUIRE(zt::make_dir(path));
+        else if (c.attributes != ~0u && c.size) ZT_REQUIRE(zt::make_file(path, c.size, c.attributes));
+        else if (c.attributes != ~0u && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
+            ZT_REQUIRE(zt::make_file(path, 0, c.attributes));
+        wchar_t prefixed[PREFIXED_PATH_CHARS];
+        _snwprintf(prefixed, ARRAYSIZE(prefixed), L"\\\\?\\%ls", path);
+        for (int for_delete = 0; for_delete <= 1; ++for_delete) {
+            const int before = zt::count_open_handles();
+            FileIdentity identity{};
+            FILE_STANDARD_INFO standard{};
+            DWORD error = NOT_A_CODE;
+            HANDLE h = open_verified_file_in(prefixed, 0x5EA1u, for_delete, &identity, &standard, &error);
+            bool ok = ZT_CHECK_EQ(h != nullptr, c.want == 0);
+            ok &= ZT_CHECK_EQ(error, c.want);
+            if (h) {
+                BY_HANDLE_FILE_INFORMATION info{};
+                ok &= ZT_CHECK(GetFileInformationByHandle(h, &info));
+                ok &= ZT_CHECK_EQ(identity.volume_serial, 0x5EA1u);
+                ok &= ZT_CHECK_EQ(identity.attributes, static_cast<uint32_t>(info.dwFileAttributes));
+                ok &= ZT_CHECK(CompareFileTime(&identity.creation_time, &info.ftCreationTime) == 0);
+                ok &= ZT_CHECK(CompareFileTime(&identity.last_access_time, &info.ftLastAccessTime) == 0);
+                ok &= ZT_CHECK(CompareFileTime(&identity.last_write_time, &info.ftLastWriteTime) == 0);
+                ok &= ZT_CHECK_EQ(identity.size_high, static_cast<uint32_t>(info.nFileSizeHigh));
+                ok &= ZT_CHECK_EQ(identity.size_low, static_cast<uint32_t>(info.nFileSizeLow));
+                ok &= ZT_CHECK_EQ(identity.link_count, static_cast<uint32_t>(info.nNumberOfLinks));
+                ok &= ZT_CHECK_EQ(identity.index_high, static_cast<uint32_t>(info.nFileIndexHigh));
+                ok &= ZT_CHECK_EQ(identity.index_low, static_cast<uint32_t>(info.nFileIndexLow));
+                ok &= ZT_CHECK_EQ(static_cast<uint64_t>(standard.EndOfFile.QuadPart), c.size);
+                ok &= ZT_CHECK(standard.AllocationSize.QuadPart >= standard.EndOfFile.QuadPart);
+                CloseHandle(h);
+            }
+            ok &= ZT_CHECK_EQ(zt::count_open_handles(), before);
+            if (!ok) zt::print(L"    %ls, for delete %d\n", c.name, for_delete);
+        }
+    }
 }

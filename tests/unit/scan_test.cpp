@@ -467,7 +467,7 @@ ZT_TEST(scan_set_paths_by_number_and_clearing) {
     static ScanSet set;
     clear_scan_set(&set);
     set.drive_letter = root[0];
-    ScanContext context{&set, {}};
+    ScanContext context{&set, {}, nullptr};
     GetSystemTimeAsFileTime(&context.scan_time);
     for (const wchar_t* name : {L"first", L"second-with-a-longer-name"}) {
         wchar_t directory[zt::FIXTURE_PATH_CHARS];

@@ -278,3 +278,79 @@ ZT_TEST(stop_request_reaches_the_shared_reader) {
     DestroyWindow(window);
     g_operation.main_window = nullptr;
 }
+
+// ---- Records the window lets go of ---------------------------------------------------------
+
+// One directory record with one file, both of an unusual size so that the heap walk below
+// finds exactly these blocks.
+static void add_record(ScanSet* set, void** blocks) {
+    HANDLE heap = GetProcessHeap();
+    auto* directory = static_cast<CandidateDirectory*>(
+        HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(CandidateDirectory) + 333 * sizeof(wchar_t)));
+    auto* file = static_cast<CandidateFile*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(CandidateFile) + 337 * sizeof(wchar_t)));
+    directory->first_file = file;
+    directory->last_file = file;
+    if (set->last_directory) set->last_directory->next = directory; else set->first_directory = directory;
+    set->last_directory = directory;
+    set->candidates.count += 1;
+    blocks[0] = directory;
+    blocks[1] = file;
+}
+
+struct HeapBlock {
+    void* data;
+    SIZE_T bytes;
+};
+
+static bool is_busy(const HeapBlock& block) {
+    HANDLE heap = GetProcessHeap();
+    bool found = false;
+    HeapLock(heap);
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.lpData == block.data && entry.cbData == block.bytes)
+            found = true;
+    HeapUnlock(heap);
+    return found;
+}
+
+// Clearing a full set would hold the window's thread for a long while, so the window hands
+// the records on; the next worker frees every one of them, from every set handed on.
+ZT_TEST(records_the_window_lets_go_of_are_freed_by_the_next_worker) {
+    HWND window = make_hidden_window();
+    ZT_REQUIRE(window);
+    g_operation.main_window = window;
+    ScanSet first{};
+    ScanSet second{};
+    void* pointers[6] = {};
+    add_record(&first, pointers);
+    add_record(&first, pointers + 2);
+    add_record(&second, pointers + 4);
+    HeapBlock blocks[6];
+    for (int i = 0; i < 6; ++i) {
+        ZT_REQUIRE(pointers[i] != nullptr);
+        blocks[i] = {pointers[i], HeapSize(GetProcessHeap(), 0, pointers[i])};
+        ZT_REQUIRE(is_busy(blocks[i]));
+    }
+
+    retire_scan_records(&first);
+    retire_scan_records(&second);
+    retire_scan_records(&first);   // nothing left to hand on
+    ZT_CHECK(first.first_directory == nullptr && first.last_directory == nullptr);
+    ZT_CHECK(second.first_directory == nullptr && second.last_directory == nullptr);
+    ZT_CHECK_EQ(first.candidates.count, 2u);   // the counters stay for the window to show
+    int handed_on = 0;
+    for (const CandidateDirectory* d = g_operation.retired_directories; d && handed_on < 10; d = d->next) ++handed_on;
+    ZT_CHECK_EQ(handed_on, 3);
+
+    g_operation.category_mask = 0;
+    HANDLE thread = start_operation(OP_SCAN);
+    ZT_REQUIRE(thread);
+    ZT_CHECK(pump_until_ended(thread, 5000));
+    CloseHandle(thread);
+    ZT_CHECK(g_operation.retired_directories == nullptr);
+    for (const HeapBlock& block : blocks) ZT_CHECK(!is_busy(block));
+    clear_scan_set(&g_operation.scan_set);
+    DestroyWindow(window);
+    g_operation.main_window = nullptr;
+}
