@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include <commctrl.h>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -66,7 +67,7 @@ void add_number(Random& random, Bytes& out, uint32_t* dimension) {
     case 0: out.add("null"); return;
     case 1: snprintf(text, sizeof(text), "-%u", random.below(5000)); out.add(text); return;
     case 2: out.add("\"1920\""); return;  // a string is not a number
-    case 3: out.add("99999999999999999999"); *dimension = 0; return;
+    case 3: out.add("99999999999999999999"); return;  // not believed: the value so far stays
     case 4: {
         const uint32_t v = 32760 + random.below(16);
         snprintf(text, sizeof(text), "%u", v);
@@ -268,7 +269,8 @@ long long progress_value(const char* rest, size_t length) {
     return value;
 }
 
-// The text that ends the log: the line's first 1100 bytes, converted, up to an embedded NUL.
+// The text that ends the log: the line's first 1100 bytes, converted, up to an embedded NUL,
+// control characters other than tab shown as replacement characters.
 bool log_ends_with(const char* text, size_t length) {
     static wchar_t log[LOG_LIMIT_CHARS + 2];
     static wchar_t want[1300];
@@ -276,6 +278,8 @@ bool log_ends_with(const char* text, size_t length) {
     const int converted = MultiByteToWideChar(CP_UTF8, 0, text, bytes, want, 1200);
     if (converted <= 0) return true;
     want[converted] = 0;
+    for (int i = 0; i < converted; ++i)
+        if (want[i] > 0 && want[i] < 0x20 && want[i] != L'\t') want[i] = 0xFFFD;  // shown as replacements
     const size_t w = wcslen(want);
     const int got = GetWindowTextW(GetDlgItem(g_tools.page, IDC_TOOLS_LOG), log, ARRAYSIZE(log));
     const size_t l = got > 0 ? static_cast<size_t>(got) : 0;
@@ -352,6 +356,8 @@ ZT_TEST(tool_output_streams_become_bounded_lines_whose_markers_act_as_documented
         }
         for (size_t i = 0; i < stream.length; ++i)
             if (stream.data[i] != '\r' && line.length < LINE_KEEPS) line.add_char(stream.data[i]);
+        snprintf(fuzz::g_case_detail, sizeof(fuzz::g_case_detail), "job %d, %zu bytes%s: %.200s", g_tools.job,
+                 stream.length, giant ? " after a giant start" : "", stream.data);
         // Markers are matched against a state that shows whether they acted.
         const int sentinel = static_cast<int>(random.below(101));
         set_download_progress(static_cast<unsigned>(sentinel));

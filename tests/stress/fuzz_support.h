@@ -30,6 +30,7 @@ struct Random {
 inline char g_case_label[160] = "";
 inline unsigned long long g_case_number = 0;
 inline uint64_t g_seed = 0;
+inline char g_case_detail[400] = "";  // optional: what the case was fed, for a fault report
 
 inline void set_case(const char* label, unsigned long long number) {
     strncpy(g_case_label, label, sizeof(g_case_label) - 1);
@@ -38,9 +39,16 @@ inline void set_case(const char* label, unsigned long long number) {
 
 // A crash inside the code under test would otherwise end the process without a word.
 inline LONG WINAPI report_fault(EXCEPTION_POINTERS* info) {
-    zt::print(L"  FAULT 0x%08lx at %p in case %hs #%llu (seed 0x%llx)\n", info->ExceptionRecord->ExceptionCode,
-              info->ExceptionRecord->ExceptionAddress, g_case_label, g_case_number,
-              static_cast<unsigned long long>(g_seed));
+    HMODULE module = nullptr;
+    wchar_t module_name[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(info->ExceptionRecord->ExceptionAddress), &module))
+        GetModuleFileNameW(module, module_name, MAX_PATH);
+    zt::print(L"  FAULT 0x%08lx at %p (%ls + 0x%llx) in case %hs #%llu (seed 0x%llx)\n    %hs\n",
+              info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress, module_name,
+              static_cast<unsigned long long>(static_cast<uint8_t*>(info->ExceptionRecord->ExceptionAddress) -
+                                              reinterpret_cast<uint8_t*>(module)),
+              g_case_label, g_case_number, static_cast<unsigned long long>(g_seed), g_case_detail);
     ExitProcess(3);
     return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -331,10 +331,16 @@ bool expected_identifier(const wchar_t* text, wchar_t* out) {
     size_t n = 0;
     for (const wchar_t* at = text;; ++at) {
         if (*at == L' ' && at[1] >= L'0' && at[1] <= L'9') break;
-        if (refused_identifier_unit(*at)) return false;
+        if (refused_identifier_unit(*at)) {
+            out[0] = 0;
+            return false;
+        }
         out[n++] = *at;
         if (at[1] == 0 || at[1] == L'(') break;
-        if (n == 199) return false;
+        if (n == 199) {
+            out[0] = 0;
+            return false;
+        }
     }
     while (n > 0 && (out[n - 1] == L'.' || out[n - 1] == L' ')) --n;
     out[n] = 0;
@@ -431,6 +437,7 @@ ZT_TEST(icon_values_give_a_full_path_within_its_buffer_or_nothing) {
     ZT_REQUIRE(block.valid());
     const long long cases = case_count();
     long long paths = 0;
+    long long devices = 0;
     int failures = 0;
     for (long long n = 0; n < cases && failures < 10; ++n) {
         fuzz::set_case("icon_file_path", static_cast<unsigned long long>(n));
@@ -447,9 +454,12 @@ ZT_TEST(icon_values_give_a_full_path_within_its_buffer_or_nothing) {
         const int want_got = icon_file_part(text, file) && full_dos_path(file, want);
         ok = ok && got == want_got && wcscmp(path, want) == 0;
         if (ok && got) {
-            // A full DOS path: drive, colon, backslash, more than the root, no trailing backslash.
+            // A full path of 4 to 1023 units without a trailing backslash; a drive path unless the
+            // system named a device (Wine turns "C:\\x\\con" into "\\\\.\\con").
             const size_t p = wcslen(path);
-            ok = p >= 4 && p <= 1023 && path[1] == L':' && path[2] == L'\\' && path[p - 1] != L'\\';
+            ok = p >= 4 && p <= 1023 && path[p - 1] != L'\\' &&
+                 ((path[1] == L':' && path[2] == L'\\') || wcsncmp(path, L"\\\\.\\", 4) == 0);
+            devices += path[1] != L':';
         }
         if (!ok) {
             ++failures;
@@ -461,8 +471,8 @@ ZT_TEST(icon_values_give_a_full_path_within_its_buffer_or_nothing) {
             report("icon_file_path", text);
         }
     }
-    zt::print(L"  icon_file_path: seed 0x%llx, %lld cases, %lld paths\n", static_cast<unsigned long long>(fuzz::g_seed),
-              cases, paths);
+    zt::print(L"  icon_file_path: seed 0x%llx, %lld cases, %lld paths (%lld of them device names)\n",
+              static_cast<unsigned long long>(fuzz::g_seed), cases, paths, devices);
 }
 
 // ---- Argument quoting --------------------------------------------------------------------

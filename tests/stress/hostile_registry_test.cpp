@@ -124,30 +124,37 @@ ZT_TEST(string_values_are_read_terminated_and_only_when_they_fit) {
     (void)delete_hostile_keys();
     constexpr DWORD CAPACITY = 16;
     static wchar_t text[RAW_UNITS];
+    enum Fit { ABSENT, FITS, EITHER };  // EITHER: a stray half unit may or may not count
     struct Case {
         DWORD type;
         size_t units;       // stored text units
         bool terminated;    // a terminator stored after them
         DWORD extra_bytes;  // an odd trailing byte
-        bool fits;
+        Fit fit;
     };
     static constexpr Case cases[] = {
-        {REG_SZ, 5, true, 0, true},
-        {REG_SZ, 5, false, 0, true},
-        {REG_SZ, CAPACITY - 1, true, 0, true},
-        {REG_SZ, CAPACITY - 1, false, 0, true},
-        {REG_SZ, CAPACITY, true, 0, false},
-        {REG_SZ, CAPACITY, false, 0, false},
-        {REG_SZ, CAPACITY + 1, false, 0, false},
-        {REG_SZ, 5, false, 1, true},
-        {REG_SZ, CAPACITY - 1, false, 1, true},
-        {REG_EXPAND_SZ, 5, false, 0, true},
-        {REG_EXPAND_SZ, CAPACITY, false, 0, false},
-        {REG_MULTI_SZ, 5, true, 0, false},
-        {REG_BINARY, 5, false, 0, false},
-        {REG_DWORD, 2, false, 0, false},
-        {REG_QWORD, 4, false, 0, false},
-        {REG_NONE, 5, true, 0, false},
+        {REG_SZ, 5, true, 0, FITS},
+        {REG_SZ, 5, false, 0, FITS},
+        {REG_SZ, CAPACITY - 1, true, 0, FITS},
+        {REG_SZ, CAPACITY - 1, false, 0, FITS},
+        {REG_SZ, CAPACITY, true, 0, ABSENT},
+        {REG_SZ, CAPACITY, false, 0, ABSENT},
+        {REG_SZ, CAPACITY + 1, false, 0, ABSENT},
+        {REG_SZ, 5, false, 1, EITHER},
+        {REG_SZ, CAPACITY - 1, false, 1, EITHER},
+        {REG_SZ, 3 * CAPACITY, true, 0, ABSENT},
+        {REG_EXPAND_SZ, 5, false, 0, FITS},
+        {REG_EXPAND_SZ, CAPACITY - 1, true, 0, FITS},
+        {REG_EXPAND_SZ, CAPACITY, false, 0, ABSENT},
+        {REG_EXPAND_SZ, CAPACITY, true, 0, ABSENT},
+        {REG_EXPAND_SZ, CAPACITY + 4, true, 0, ABSENT},
+        {REG_EXPAND_SZ, 2 * CAPACITY - 1, true, 0, ABSENT},
+        {REG_EXPAND_SZ, 3 * CAPACITY, true, 0, ABSENT},
+        {REG_MULTI_SZ, 5, true, 0, ABSENT},
+        {REG_BINARY, 5, false, 0, ABSENT},
+        {REG_DWORD, 2, false, 0, ABSENT},
+        {REG_QWORD, 4, false, 0, ABSENT},
+        {REG_NONE, 5, true, 0, ABSENT},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -162,22 +169,24 @@ ZT_TEST(string_values_are_read_terminated_and_only_when_they_fit) {
         HKEY key = nullptr;
         ZT_REQUIRE(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) == ERROR_SUCCESS);
         // A buffer still holding an earlier, longer value.
-        wchar_t buffer[CAPACITY + fuzz::GUARD_UNITS];
+        wchar_t buffer[CAPACITY + fuzz::GUARD_UNITS];  // guards cover 2 x CAPACITY
         fuzz::arm_guard(buffer, CAPACITY);
         const int got = read_string_value(key, L"Value", buffer, CAPACITY);
         RegCloseKey(key);
         bool ok = fuzz::guard_intact(buffer, CAPACITY) && fuzz::terminated_within(buffer, CAPACITY);
-        if (c.fits) {
+        if (got) {
             wchar_t want[CAPACITY + 1];
-            (void)repeated(want, c.units, L"Zt");
-            ok = ok && got == 1 && wcscmp(buffer, want) == 0;
+            (void)repeated(want, c.units < CAPACITY ? c.units : CAPACITY, L"Zt");
+            ok = ok && c.fit != ABSENT && got == 1 && wcscmp(buffer, want) == 0;
         } else {
-            ok = ok && got == 0 && buffer[0] == 0;
+            ok = ok && c.fit != FITS && buffer[0] == 0;
         }
+        int overrun = 0;
+        for (size_t g = 0; g < fuzz::GUARD_UNITS; ++g) overrun += buffer[CAPACITY + g] != fuzz::GUARD_UNIT;
         if (!ZT_CHECK(ok)) {
             wchar_t shown[200];
-            zt::print(L"    row %d: type %lu, %zu units, terminated %d, odd byte %lu: result %d, text %ls\n", row, c.type,
-                      c.units, c.terminated ? 1 : 0, c.extra_bytes, got,
+            zt::print(L"    row %d: type %lu, %zu units, terminated %d, odd byte %lu: result %d, %d guard units "
+                      L"overwritten, text %ls\n", row, c.type, c.units, c.terminated ? 1 : 0, c.extra_bytes, got, overrun,
                       fuzz::terminated_within(buffer, CAPACITY) ? fuzz::visible(buffer, shown, ARRAYSIZE(shown))
                                                                  : L"(unterminated)");
         }
@@ -190,7 +199,6 @@ ZT_TEST(hostile_registrations_are_listed_skipped_or_cut_as_the_list_rules_say) {
     fuzz::install_fault_report();
     (void)delete_hostile_keys();
     const DWORD pid = GetCurrentProcessId();
-    static wchar_t long_text[RAW_UNITS];
     static wchar_t key_text[600];
     const wchar_t* command = L"\"C:\\Program Files\\Zt Hostile\\uninst.exe\" /S";
     const RawValue remove = sz(L"UninstallString", command);
@@ -236,10 +244,10 @@ ZT_TEST(hostile_registrations_are_listed_skipped_or_cut_as_the_list_rules_say) {
         RawValue values[4];
         int value_count;
         bool listed;
-        const wchar_t* display_name;  // when listed; null: any terminated text
-        const wchar_t* install_location;
-        const wchar_t* publisher;
-        const wchar_t* display_icon;
+        const wchar_t* display_name = nullptr;  // when listed; null: any terminated text
+        const wchar_t* install_location = nullptr;
+        const wchar_t* publisher = nullptr;
+        const wchar_t* display_icon = nullptr;
     };
     wchar_t name419[420], name420[421], cmd4095[4096], cmd4096[4097], loc1023[1024], loc1024[1025], pub256[257],
         icon1024[1025];
@@ -279,6 +287,13 @@ ZT_TEST(hostile_registrations_are_listed_skipped_or_cut_as_the_list_rules_say) {
          L"Zt Longest Fields", loc1023, nullptr, L""},
         {L"wrong-fields", {sz(L"DisplayName", L"Zt Wrong Fields"), remove, unterminated(L"InstallLocation", L"C:\\Zt\\Bin", REG_BINARY),
                            typed(L"Publisher", REG_DWORD, &one, 4)}, 4, true, L"Zt Wrong Fields", L"", L""},
+        // Expandable values over their buffers, the last field of the entry included.
+        {L"name-expand-420", {typed(L"DisplayName", REG_EXPAND_SZ, name420, sizeof(name420)), remove}, 2, false},
+        {L"command-expand-4096", {sz(L"DisplayName", L"Zt Command Expand"), typed(L"UninstallString", REG_EXPAND_SZ, cmd4096, sizeof(cmd4096))}, 2, false},
+        {L"icon-expand-1024", {sz(L"DisplayName", L"Zt Icon Expand"), remove, typed(L"DisplayIcon", REG_EXPAND_SZ, icon1024, sizeof(icon1024))}, 3, true,
+         L"Zt Icon Expand", nullptr, nullptr, L""},
+        {L"publisher-expand-256", {sz(L"DisplayName", L"Zt Publisher Expand"), remove, typed(L"Publisher", REG_EXPAND_SZ, pub256, sizeof(pub256))}, 3, true,
+         L"Zt Publisher Expand", nullptr, L"", L""},
         {L"icon-multi", {sz(L"DisplayName", L"Zt Icon Multi"), remove, typed(L"DisplayIcon", REG_MULTI_SZ, multi, sizeof(multi))}, 3, true,
          L"Zt Icon Multi", nullptr, nullptr, L""},
         {L"icon-quoted", {sz(L"DisplayName", L"Zt Icon Quoted"), remove, sz(L"DisplayIcon", L"\"C:\\Program Files\\Zt, Inc\\app.exe\",0")}, 3, true,
@@ -307,6 +322,8 @@ ZT_TEST(hostile_registrations_are_listed_skipped_or_cut_as_the_list_rules_say) {
     fill_program_list();
     ZT_CHECK(all_fields_terminated());
     ZT_CHECK_EQ(static_cast<uint32_t>(SendMessageW(tools_program_list(), CB_GETCOUNT, 0, 0)), g_uninstall.program_count);
+    // Nothing was written past a heap block while the values were read.
+    ZT_CHECK(HeapValidate(GetProcessHeap(), 0, nullptr));
 
     for (size_t i = 0; i < ARRAYSIZE(name_cases); ++i) {
         if (!name_made[i]) continue;
