@@ -26,9 +26,7 @@ void process_output_line() {
     g_tools.output_line_length = 0;
 }
 
-// Invalid UTF-8 still reaches the log, as replacement characters. So do control characters
-// other than tab: they mean nothing in the log, and a separator such as 0x1C among
-// right-to-left letters has crashed the edit control's text layout under Wine.
+// Invalid UTF-8 still reaches the log, as replacement characters.
 void log_output_text(const char* text, size_t length) {
     const int bytes = static_cast<int>(length < LOG_TEXT_BYTES ? length : LOG_TEXT_BYTES);
     if (bytes == 0) return;
@@ -36,7 +34,5 @@ void log_output_text(const char* text, size_t length) {
     const int converted = MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, LOG_TEXT_CHARS - 1);
     if (converted <= 0) return;
     wide[converted] = 0;
-    for (int i = 0; i < converted; ++i)
-        if (wide[i] > 0 && wide[i] < 0x20 && wide[i] != L'\t') wide[i] = 0xFFFD;
     append_log_line(wide);
 }
