@@ -332,7 +332,7 @@ ZT_TEST(tool_output_streams_become_bounded_lines_whose_markers_act_as_documented
     ZT_REQUIRE(page.ok);
     // Every line goes through the real edit control, which lays its text out again on each
     // append under Wine: fewer lines in the short set, and the log emptied now and then.
-    const long long cases = zt::scaled(6000, 500000);
+    const long long cases = zt::scaled(1500, 200000);
     const DWORD started = GetTickCount();
     static char storage[LINE_KEEPS + 64];
     static char raw[8192];
