@@ -8,7 +8,7 @@
 
 static constexpr TextPair PREPARING_FINAL_FILE = {L"جارٍ معالجة الملف النهائي…", L"Preparing the final file…"};
 
-// Dimensions of 32769 or more are not believed.
+// Dimensions of 32769 or more are not believed: they leave the value read so far.
 constexpr uint32_t DIMENSION_LIMIT = 32769;
 
 static int starts_with(const char* text, const char* prefix) {
@@ -86,13 +86,13 @@ void parse_formats_line(const char* text) {
             at = skip_blanks(at + 1);
             if (key_is(key, key_length, "width") && is_digit(*at)) {
                 const uint32_t value = read_decimal(at);
-                width = value < DIMENSION_LIMIT ? value : 0;
+                if (value < DIMENSION_LIMIT) width = value;
             } else if (key_is(key, key_length, "vcodec")) {
                 has_video = at[0] == '"' && at[1] != '"' && !starts_with(at, "\"none\"") &&
                             !starts_with(at, "\"unknown\"");
             } else if (key_is(key, key_length, "height") && is_digit(*at)) {
                 const uint32_t value = read_decimal(at);
-                height = value < DIMENSION_LIMIT ? value : 0;
+                if (value < DIMENSION_LIMIT) height = value;
             }
             if (*at == '"') {
                 ++at;

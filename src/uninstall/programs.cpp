@@ -19,15 +19,31 @@ constexpr size_t PROGRAM_KEY_PATH_CHARS = 500;
 
 // RRF_RT_REG_SZ alone also takes a REG_EXPAND_SZ value and hands it over expanded; naming
 // RRF_RT_REG_EXPAND_SZ as well without RRF_NOEXPAND is refused with ERROR_INVALID_PARAMETER.
+// Wine's RegGetValueW expands into as many characters as the stated size has bytes, so an
+// expanded value too long for the buffer can be written up to twice its size: the value lands in
+// a scratch block of that size, and only a terminated text that fits is copied out.
 int read_string_value(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD capacity) {
     buffer[0] = 0;
+    if (capacity == 0) return 0;
+    wchar_t* scratch = alloc_zeroed<wchar_t>(2 * static_cast<size_t>(capacity));
+    if (!scratch) return 0;
     DWORD bytes = capacity * static_cast<DWORD>(sizeof(wchar_t));
-    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-        buffer[0] = 0;
-        return 0;
+    const LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, scratch, &bytes);
+    size_t length = capacity;
+    if (status == ERROR_SUCCESS) {
+        // The text ends at its terminator, or where the returned data ends when it has none.
+        const size_t units = bytes / sizeof(wchar_t) < capacity ? bytes / sizeof(wchar_t) : capacity;
+        length = 0;
+        while (length < units && scratch[length] != 0) ++length;
     }
-    buffer[capacity - 1] = 0;
-    return buffer[0] != 0;
+    // A text that fills the whole buffer has no room left for its terminator: it does not fit.
+    const int fits = status == ERROR_SUCCESS && length < capacity;
+    if (fits) {
+        wmemcpy(buffer, scratch, length);
+        buffer[length] = 0;
+    }
+    free_block(scratch);
+    return fits && length > 0;
 }
 
 // 0 when the value is absent or not a 32-bit number.
