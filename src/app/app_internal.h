@@ -128,6 +128,8 @@ void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, i
 void set_status(const wchar_t* arabic, const wchar_t* english);
 void set_status_pair(const TextPair& text);
 void update_controls();
+// Enables or disables a control, leaving its repaint to WM_PAINT.
+void enable_control(HWND control, bool on);
 [[nodiscard]] uint32_t selected_category_mask();
 [[nodiscard]] bool is_system_drive(wchar_t letter);
 

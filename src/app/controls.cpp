@@ -27,17 +27,31 @@ bool is_system_drive(wchar_t letter) {
     return letter != 0 && lower_ascii(system_dir[0]) == lower_ascii(letter);
 }
 
-static void enable(HWND control, bool on) {
-    if (control) EnableWindow(control, on ? TRUE : FALSE);
+// Buttons repaint themselves at once when enabled, disabled or retitled. An operation's start
+// or end changes a dozen of them in one go; with drawing turned off for the change their
+// repaints wait for WM_PAINT, one at a time, and the window answers in between.
+void enable_control(HWND control, bool on) {
+    if (!control || (IsWindowEnabled(control) != FALSE) == on) return;
+    const bool visible = IsWindowVisible(control) != FALSE;
+    if (visible) SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+    EnableWindow(control, on ? TRUE : FALSE);
+    if (!visible) return;
+    SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(control, nullptr, TRUE);
 }
 
-// Setting a button's text redraws it at once, so an unchanged caption is left alone.
+// An unchanged caption is left alone.
 static void set_caption(HWND control, const wchar_t* text) {
     if (!control) return;
     wchar_t current[64];
     const int n = GetWindowTextW(control, current, ARRAYSIZE(current));
     if (n > 0 && n < static_cast<int>(ARRAYSIZE(current)) - 1 && wcscmp(current, text) == 0) return;
+    const bool visible = IsWindowVisible(control) != FALSE;
+    if (visible) SendMessageW(control, WM_SETREDRAW, FALSE, 0);
     SetWindowTextW(control, text);
+    if (!visible) return;
+    SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(control, nullptr, TRUE);
 }
 
 // The one place that decides which controls of the cleaner page can be used.
@@ -48,16 +62,16 @@ void update_controls() {
     set_caption(g_main.scan_button, label_of(IDC_SCAN));
     set_caption(g_main.clean_button, label_of(IDC_CLEAN));
 
-    enable(g_main.scan_button, !busy && (confirming || selected_category_mask() != 0));
-    enable(g_main.clean_button,
+    enable_control(g_main.scan_button, !busy && (confirming || selected_category_mask() != 0));
+    enable_control(g_main.clean_button,
            !busy && (confirming || (g_main.results_valid && g_operation.scan_set.candidates.count > 0)));
-    enable(g_main.old_updates_button, free_to_act && is_system_drive(g_operation.drive_letter));
-    enable(g_main.language_button, free_to_act && !tools_page_busy());
-    enable(g_main.next_drives_button, free_to_act);
+    enable_control(g_main.old_updates_button, free_to_act && is_system_drive(g_operation.drive_letter));
+    enable_control(g_main.language_button, free_to_act && !tools_page_busy());
+    enable_control(g_main.next_drives_button, free_to_act);
     layout_drive_cards();
-    enable(g_main.details_button, free_to_act && (g_main.results_valid || g_main.showing_clean_result ||
+    enable_control(g_main.details_button, free_to_act && (g_main.results_valid || g_main.showing_clean_result ||
                                                   g_main.details_visible || g_operation.test_result.started));
-    enable(g_main.test_deletion_button, free_to_act);
-    for (HWND box : g_main.category_boxes) enable(box, free_to_act);
+    enable_control(g_main.test_deletion_button, free_to_act);
+    for (HWND box : g_main.category_boxes) enable_control(box, free_to_act);
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
 }

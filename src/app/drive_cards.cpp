@@ -109,7 +109,7 @@ void layout_drive_cards() {
         wchar_t text[180];
         card_text(drive, text, ARRAYSIZE(text));
         // Enabling is the only change on most calls (every operation start and end).
-        EnableWindow(card, (!g_operation.busy && !g_main.confirm_pending) ? TRUE : FALSE);
+        enable_control(card, !g_operation.busy && !g_main.confirm_pending);
         if (face.shown && IsWindowVisible(card) && face.selected == selected && EqualRect(&face.bounds, &bounds) &&
             wcscmp(face.text, text) == 0)
             continue;

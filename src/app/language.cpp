@@ -24,10 +24,13 @@ int read_language_setting() {
         RegOpenKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         return system_language();
     }
-    wchar_t value[32] = {};
-    DWORD bytes = sizeof(value);
+    // Only the first half of the buffer is offered: Wine expands a REG_EXPAND_SZ value into as
+    // many characters as the offered size has bytes, whatever its length.
+    wchar_t value[64] = {};
+    DWORD bytes = static_cast<DWORD>(ARRAYSIZE(value) / 2 * sizeof(wchar_t));
     const LSTATUS read = RegGetValueW(key, nullptr, LANGUAGE_VALUE, RRF_RT_REG_SZ, nullptr, value, &bytes);
     RegCloseKey(key);
+    value[ARRAYSIZE(value) - 1] = 0;
     if (read == ERROR_SUCCESS) {
         if (lstrcmpiW(value, L"english") == 0 || lstrcmpiW(value, L"en") == 0) return UI_ENGLISH;
         if (lstrcmpiW(value, L"arabic") == 0 || lstrcmpiW(value, L"ar") == 0) return UI_ARABIC;

@@ -120,10 +120,10 @@ static void note_progress(const char* rest) {
 }
 
 // The path is taken only when it is valid UTF-8 and fits; otherwise it stays empty and the
-// final check refuses it.
+// final check refuses it. A NUL inside would cut it short into the name of another file.
 static void note_final_file(const char* rest, size_t length) {
     g_tools.final_file[0] = 0;
-    if (length == 0) return;
+    if (length == 0 || memchr(rest, 0, length)) return;
     const int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, rest, static_cast<int>(length),
                                               g_tools.final_file, static_cast<int>(TOOLS_PATH_CHARS) - 1);
     if (converted <= 0) {

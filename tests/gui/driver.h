@@ -98,7 +98,7 @@ void details_text(const App& app, wchar_t* out, int capacity);
 void remove_tree(const wchar_t* path);
 
 // The language value under HKCU\Software\ZORVEK\Cleaner.
-void set_language_string(const wchar_t* text);
+void set_language_string(const wchar_t* text, DWORD type = REG_SZ);
 void set_language_dword(DWORD value);
 void delete_language_value();
 [[nodiscard]] bool read_language_string(wchar_t* out, DWORD capacity);

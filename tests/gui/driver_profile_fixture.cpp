@@ -73,11 +73,23 @@ bool plant(const Bases& bases, const Planted* files, int count) {
     return true;
 }
 
+// Removes the files and then every folder on their way that is left empty, so a later test
+// finds the profile as it was (empty folders would still be listed by its scans).
 void unplant(const Bases& bases, const Planted* files, int count) {
     if (!bases.path[BASE_LOCAL][0]) return;
     for (int i = 0; i < count; ++i) {
         wchar_t path[zt::FIXTURE_PATH_CHARS];
         if (full_path(bases, files[i].base, files[i].relative, path)) DeleteFileW(path);
+    }
+    for (int i = 0; i < count; ++i) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        if (!full_path(bases, files[i].base, files[i].relative, path)) continue;
+        const size_t base_length = wcslen(bases.path[files[i].base]);
+        for (wchar_t* slash = wcsrchr(path, L'\\'); slash && static_cast<size_t>(slash - path) > base_length;
+             slash = wcsrchr(path, L'\\')) {
+            *slash = 0;
+            if (!RemoveDirectoryW(path)) break;
+        }
     }
 }
 

@@ -11,7 +11,7 @@ static constexpr wchar_t ARABIC_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64 — الز�
 static void title_of(const gui::App& app, wchar_t* out, int capacity) { gui::text_of(app.window, out, capacity); }
 
 ZT_TEST(title_follows_the_stored_language) {
-    struct Case { const wchar_t* stored; DWORD dword; const wchar_t* want; };
+    struct Case { const wchar_t* stored; DWORD dword; const wchar_t* want; DWORD type = REG_SZ; };
     // The test prefix runs with an English system UI language, so unknown values give English.
     static const Case cases[] = {
         {L"english", 0, ENGLISH_TITLE},
@@ -22,9 +22,12 @@ ZT_TEST(title_follows_the_stored_language) {
         {L"english ", 0, ENGLISH_TITLE},
         {L"arabicarabicarabicarabicarabicarabicarab", 0, ENGLISH_TITLE},  // 40 characters
         {nullptr, 0, ENGLISH_TITLE},                                       // a REG_DWORD
+        {L"ar", 0, ARABIC_TITLE, REG_EXPAND_SZ},
+        // Expands to far more than any language name (Wine once wrote it past the buffer).
+        {L"%PATH%%PATH%%PATH%%PATH%", 0, ENGLISH_TITLE, REG_EXPAND_SZ},
     };
     for (const Case& c : cases) {
-        if (c.stored) gui::set_language_string(c.stored); else gui::set_language_dword(c.dword);
+        if (c.stored) gui::set_language_string(c.stored, c.type); else gui::set_language_dword(c.dword);
         gui::App app;
         ZT_REQUIRE(gui::start(&app));
         wchar_t title[200];

@@ -420,7 +420,7 @@ ZT_TEST(tool_output_streams_become_bounded_lines_whose_markers_act_as_documented
                                                                      static_cast<int>(length - 12), want,
                                                                      static_cast<int>(TOOLS_PATH_CHARS) - 1)
                                               : 0;
-            want[converted > 0 ? converted : 0] = 0;
+            want[converted > 0 && !memchr(text + 12, 0, length - 12) ? converted : 0] = 0;
             ok = ok && fuzz::terminated_within(g_tools.final_file, TOOLS_PATH_CHARS) &&
                  wcscmp(g_tools.final_file, want) == 0;
             if (ok && random.chance(10)) {

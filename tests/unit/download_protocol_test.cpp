@@ -198,6 +198,11 @@ ZT_TEST(the_saved_file_marker_takes_valid_utf8_only_and_is_logged_either_way) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_tools.final_file), L"");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(log_text().value),
                 L"C:\\ztest\\out\\\u0641\u064A\u062F\u064A\u0648 [x].mp4\r\nC:\\ztest\\out\\bad\uFFFD(name.mp4\r\n");
+    // A NUL inside the path would name the file before it.
+    wcscpy(g_tools.final_file, L"kept");
+    for (const char b : "ZORVEK_FILE C:\\ztest\\out\\a.mp4\0.part") assemble_output_byte(static_cast<unsigned char>(b));
+    assemble_output_byte('\n');
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(g_tools.final_file), L"");
 
     // Only a download names its saved file; elsewhere the line is plain text.
     g_tools.job = TOOL_JOB_INSPECT;
