@@ -86,13 +86,17 @@ private:
 
 // A tree of this suite, removed from the Linux side however the test ends (Win32 cannot
 // remove the names it cannot address).
-// Its parent folder goes too when the test had to make it.
+// It is made empty from the Windows side, so it has a Unix name to hand over; its parent folder
+// goes too when the test had to make it.
 class UnixTree {
 public:
     UnixTree(const UnixSide& side, const std::wstring& root) : side_(side), root_(root) {
         parent_ = root_.substr(0, root_.rfind(L'\\'));
         parent_was_there_ = GetFileAttributesW(parent_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!parent_was_there_) CreateDirectoryW(parent_.c_str(), nullptr);
+        made_ = CreateDirectoryW(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
     }
+    [[nodiscard]] bool made() const { return made_; }
     ~UnixTree() {
         if (!side_.run("remove", root_)) zt::print(L"  could not remove %ls\n", root_.c_str());
         if (!parent_was_there_) RemoveDirectoryW(parent_.c_str());
@@ -106,6 +110,7 @@ private:
     std::wstring root_;
     std::wstring parent_;
     bool parent_was_there_ = false;
+    bool made_ = false;
 };
 
 struct UnixEntry {
@@ -363,116 +368,6 @@ void for_each_below(const ScanSet& set, const std::wstring& root, Visit visit) {
 
 }  // namespace
 
-// Names Win32 cannot make and the longest names of several scripts, made from the Linux side
-// in a graphics cache folder; the Linux listing before and after the clean is the witness.
-ZT_TEST(clean_of_names_made_from_the_linux_side_deletes_exactly_the_candidates) {
-    zt::SharedScanSetCleaner cleaner;
-    UnixSide side;
-    ZT_REQUIRE(side.ok());
-    zt::ProfileFolders folders;
-    ZT_REQUIRE(zt::read_profile_folders(&folders));
-    wchar_t work[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(zt::make_fresh_dir(work, L"shapes-names-work"));
-    zt::FixtureTree work_tree;
-    work_tree.adopt(work, true);
-    wchar_t root_text[zt::FIXTURE_PATH_CHARS];
-    _snwprintf(root_text, ARRAYSIZE(root_text), L"%ls\\D3DSCache\\zt-shapes-names-%lu", folders.path[zt::BASE_LOCAL],
-               GetCurrentProcessId());
-    UnixTree tree(side, root_text);
-    const std::wstring root = root_text;
-    ZT_REQUIRE(side.run("names", root));
-    std::string root_unix;
-    ZT_REQUIRE(side.unix_path(root, &root_unix));
-
-    // The script's own table: expectation letter and hex name per file.
-    std::string expect_text;
-    ZT_REQUIRE(read_whole_file(root + L"\\expect.txt", &expect_text));
-    struct Expected { char expect; std::string name; };
-    std::vector<Expected> expected;
-    for (size_t at = 0; at < expect_text.size();) {
-        size_t end = expect_text.find('\n', at);
-        if (end == std::string::npos) end = expect_text.size();
-        Expected e{expect_text[at], {}};
-        ZT_REQUIRE(end > at + 2 && decode_hex(expect_text.c_str() + at + 2, end - at - 2, &e.name));
-        expected.push_back(e);
-        at = end + 1;
-    }
-
-    std::vector<UnixEntry> before;
-    ZT_REQUIRE(unix_listing(side, root, work, L"before", &before));
-    prepare_scan(1u << CATEGORY_GRAPHICS, folders.path[zt::BASE_LOCAL][0]);
-    ZT_REQUIRE(run_worker(OP_SCAN));
-    const ScanSet& set = g_operation.scan_set;
-    ZT_CHECK_EQ(set.partial, 0);
-    check_scan_records(set);
-    check_details_report(set, 0);
-
-    // Each candidate names, whole, the very file the Linux side made, and no file twice.
-    struct Found { std::string relative; const CandidateFile* file; };
-    std::vector<Found> found;
-    for_each_below(set, root, [&](const CandidateDirectory* d, const CandidateFile* f) {
-        const std::wstring full = std::wstring(d->path) + L"\\" + f->name;
-        std::string unix;
-        if (!ZT_CHECK(side.unix_path(full, &unix) && unix.compare(0, root_unix.size() + 1, root_unix + "/") == 0))
-            return;
-        const std::string relative = unix.substr(root_unix.size() + 1);
-        const UnixEntry* entry = find_entry(before, relative);
-        if (!ZT_CHECK(entry && entry->kind == 'f')) {
-            zt::print(L"  candidate %ls names no file made\n", full.c_str());
-            return;
-        }
-        if (!ZT_CHECK_EQ(file_index(f->identity), entry->inode)) zt::print(L"  other file at %ls\n", full.c_str());
-        for (const Found& other : found)
-            if (!ZT_CHECK(other.relative != relative)) zt::print(L"  candidate twice: %ls\n", full.c_str());
-        found.push_back({relative, f});
-    });
-    auto was_found = [&](const std::string& relative) {
-        for (const Found& x : found)
-            if (x.relative == relative) return true;
-        return false;
-    };
-    int wine_dependent_found = 0;
-    for (const Expected& e : expected) {
-        const bool is_candidate = was_found(e.name);
-        if (e.expect == 'C' && !ZT_CHECK(is_candidate)) zt::print(L"  not found: %ls\n", shown(e.name).c_str());
-        if (e.expect == 'K' && !ZT_CHECK(!is_candidate)) zt::print(L"  taken: %ls\n", shown(e.name).c_str());
-        if (e.expect == 'W') {
-            wine_dependent_found += is_candidate;
-            zt::print(L"  %ls: %ls\n", shown(e.name).c_str(), is_candidate ? L"a candidate" : L"passed over");
-        }
-    }
-
-    ZT_REQUIRE(run_worker(OP_CLEAN));
-    check_outcomes_add_up(set);
-    check_details_report(set, 1);
-    std::vector<UnixEntry> after;
-    ZT_REQUIRE(unix_listing(side, root, work, L"after", &after));
-
-    // Exactly the deleted candidates are gone, each as the inode it was found as.
-    int gone = 0;
-    for (const UnixEntry& e : before) {
-        if (e.kind != 'f') continue;
-        const UnixEntry* still = find_entry(after, e.relative);
-        const bool vanished = !still || still->inode != e.inode;
-        const Found* match = nullptr;
-        for (const Found& x : found)
-            if (x.relative == e.relative) match = &x;
-        const bool deleted = match && match->file->deleted;
-        gone += vanished;
-        if (!ZT_CHECK_EQ(vanished, deleted)) zt::print(L"  %ls: gone %d, deleted %d\n", shown(e.relative).c_str(), vanished, deleted);
-    }
-    for (const Expected& e : expected) {
-        const UnixEntry* still = find_entry(after, e.name);
-        if (e.expect == 'C' && !ZT_CHECK(!still)) zt::print(L"  left: %ls\n", shown(e.name).c_str());
-        if (e.expect == 'K' && !ZT_CHECK(still)) zt::print(L"  removed: %ls\n", shown(e.name).c_str());
-    }
-    ZT_CHECK_EQ(set.failed_count, 0ull);
-    zt::print(L"  names made %zu, candidates below the root %zu (%d of them Wine-dependent), deleted %llu "
-              L"(replaced %llu), files gone %d, changed %llu, failed %llu, inaccessible %d\n",
-              expected.size(), found.size(), wine_dependent_found, set.deleted.count, set.replaced.count, gone,
-              set.changed_count, set.failed_count, set.inaccessible_count);
-}
-
 namespace {
 
 // Paths of any length, made and probed through the long-path prefix.
@@ -511,43 +406,258 @@ size_t components(const std::wstring& path) {
     return static_cast<size_t>(std::count(path.begin(), path.end(), L'\\'));
 }
 
+// Why a file was not found: the chain to its folder and the verified open of the file itself.
+void explain_missed(const std::wstring& path) {
+    const std::wstring directory = path.substr(0, path.rfind(L'\\'));
+    HandleChain chain{};
+    FileIdentity identity{};
+    DWORD chain_error = 0;
+    const bool chained = open_handle_chain(directory.c_str(), &chain, &identity, &chain_error) != nullptr;
+    close_handle_chain(&chain);
+    DWORD file_error = 0;
+    ScopedHandle file(open_verified((L"\\\\?\\" + path).c_str(), 0, 0, 0, &identity, &file_error));
+    zt::print(L"    folder of %zu units chained %d (error %lu, %u levels); file opened %d (error %lu)\n",
+              directory.size(), chained, chain_error, chain.count, file.valid(), file_error);
+}
+
 bool holds_sample(const ScanSet& set, uint32_t code, const std::wstring& path) {
     for (uint32_t i = 0; i < set.sample_count; ++i)
         if (set.samples[i].code == code && path == set.samples[i].path) return true;
     return false;
 }
 
+
+// A folder of exactly `length` units below `base`, made of components of at most 200 units;
+// empty when it cannot be made.
+std::wstring make_path_of(const std::wstring& base, size_t length, wchar_t fill) {
+    std::wstring path = base;
+    if (length < base.size() + 2) return {};
+    while (length - path.size() > 201)
+        if (!make_dir_long(path += L"\\" + std::wstring(200, fill))) return {};
+    if (length - path.size() < 2) return {};
+    if (!make_dir_long(path += L"\\" + std::wstring(length - path.size() - 1, fill))) return {};
+    return path;
+}
+
+bool reports_final_path(const std::wstring& path) {
+    ScopedHandle handle(CreateFileW((L"\\\\?\\" + path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    wchar_t final_path[1100];
+    if (!handle.valid()) return false;
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), final_path, ARRAYSIZE(final_path), 0);
+    return n > 0 && n < ARRAYSIZE(final_path);
+}
+
+// Wine's GetFinalPathNameByHandleW answers only up to about MAX_PATH units (234 beyond), so
+// there the verified open refuses every longer path. The longest path it still reports, up to
+// MAX_PATH_CHARS (all of them on Windows), measured once in a scratch folder.
+size_t final_path_reach(const UnixSide& side) {
+    static size_t reach = 0;
+    if (reach) return reach;
+    wchar_t scratch[zt::FIXTURE_PATH_CHARS];
+    if (!zt::make_fresh_dir(scratch, L"shapes-reach")) return 0;
+    UnixTree tree(side, scratch);
+    const std::wstring whole = make_path_of(scratch, MAX_PATH_CHARS, L'w');
+    if (!whole.empty() && reports_final_path(whole)) return reach = MAX_PATH_CHARS;
+    for (size_t length = 320; length > 200; --length) {
+        const std::wstring base = std::wstring(scratch) + L"\\" + std::to_wstring(length);
+        if (!make_dir_long(base)) return 0;
+        const std::wstring probe = make_path_of(base, length, L'c');
+        if (!probe.empty() && reports_final_path(probe)) return reach = length;
+    }
+    return 0;
+}
+
 }  // namespace
 
+// Names Win32 cannot make and the longest names of several scripts, made from the Linux side
+// in a graphics cache folder; the Linux listing before and after the clean is the witness.
+ZT_TEST(clean_of_names_made_from_the_linux_side_deletes_exactly_the_candidates) {
+    zt::SharedScanSetCleaner cleaner;
+    UnixSide side;
+    ZT_REQUIRE(side.ok());
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    wchar_t work[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(work, L"shapes-names-work"));
+    zt::FixtureTree work_tree;
+    work_tree.adopt(work, true);
+    wchar_t root_text[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(root_text, ARRAYSIZE(root_text), L"%ls\\D3DSCache\\zt-shapes-names-%lu", folders.path[zt::BASE_LOCAL],
+               GetCurrentProcessId());
+    UnixTree tree(side, root_text);
+    ZT_REQUIRE(tree.made());
+    const std::wstring root = root_text;
+    ZT_REQUIRE(side.run("names", root));
+    std::string root_unix;
+    ZT_REQUIRE(side.unix_path(root, &root_unix));
+
+    // The script's own table: expectation letter and hex name per file.
+    std::string expect_text;
+    ZT_REQUIRE(read_whole_file(root + L"\\expect.txt", &expect_text));
+    struct Expected { char expect; std::string name; };
+    std::vector<Expected> expected;
+    for (size_t at = 0; at < expect_text.size();) {
+        size_t end = expect_text.find('\n', at);
+        if (end == std::string::npos) end = expect_text.size();
+        Expected e{expect_text[at], {}};
+        ZT_REQUIRE(end > at + 2 && decode_hex(expect_text.c_str() + at + 2, end - at - 2, &e.name));
+        expected.push_back(e);
+        at = end + 1;
+    }
+    // Beyond what the platform reports as a final path, a name cannot be verified: refused
+    // (counted, sampled) and left alone, never reached some other way.
+    const size_t reach = final_path_reach(side);
+    ZT_REQUIRE(reach > 0);
+    int beyond_reach = 0;
+    for (Expected& e : expected) {
+        const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, e.name.data(),
+                                              static_cast<int>(e.name.size()), nullptr, 0);
+        if (e.expect == 'C' && units > 0 && root.size() + 1 + units > reach) {
+            e.expect = 'K';
+            ++beyond_reach;
+        }
+    }
+
+    std::vector<UnixEntry> before;
+    ZT_REQUIRE(unix_listing(side, root, work, L"before", &before));
+    prepare_scan(1u << CATEGORY_GRAPHICS, folders.path[zt::BASE_LOCAL][0]);
+    ZT_REQUIRE(run_worker(OP_SCAN));
+    const ScanSet& set = g_operation.scan_set;
+    ZT_CHECK_EQ(set.partial, 0);
+    check_scan_records(set);
+    check_details_report(set, 0);
+
+    // Each candidate names, whole, the very file the Linux side made, and no file twice -- except
+    // that Wine shows a name that is not UTF-8 with U+FFFD in place of the bad bytes, so beside a
+    // file really named so, one listing holds the same name twice and both entries open that
+    // one file (NTFS never lists a name twice). The clean must then delete it once and leave
+    // the record of the other entry, and the file behind it, alone.
+    struct Found { std::string relative; const CandidateFile* file; };
+    int listed_twice = 0;
+    std::vector<Found> found;
+    for_each_below(set, root, [&](const CandidateDirectory* d, const CandidateFile* f) {
+        const std::wstring full = std::wstring(d->path) + L"\\" + f->name;
+        std::string unix;
+        if (!ZT_CHECK(side.unix_path(full, &unix) && unix.compare(0, root_unix.size() + 1, root_unix + "/") == 0))
+            return;
+        const std::string relative = unix.substr(root_unix.size() + 1);
+        const UnixEntry* entry = find_entry(before, relative);
+        if (!ZT_CHECK(entry && entry->kind == 'f')) {
+            zt::print(L"  candidate %ls names no file made\n", full.c_str());
+            return;
+        }
+        if (!ZT_CHECK_EQ(file_index(f->identity), entry->inode)) zt::print(L"  other file at %ls\n", full.c_str());
+        for (const Found& other : found) {
+            if (other.relative != relative) continue;
+            ++listed_twice;
+            if (!ZT_CHECK(wcscmp(other.file->name, f->name) == 0 && wcschr(f->name, 0xFFFD)))
+                zt::print(L"  candidate twice: %ls\n", full.c_str());
+        }
+        found.push_back({relative, f});
+    });
+    auto was_found = [&](const std::string& relative) {
+        for (const Found& x : found)
+            if (x.relative == relative) return true;
+        return false;
+    };
+    int wine_dependent_found = 0;
+    for (const Expected& e : expected) {
+        const bool is_candidate = was_found(e.name);
+        if (e.expect == 'C' && !ZT_CHECK(is_candidate)) zt::print(L"  not found: %ls\n", shown(e.name).c_str());
+        if (e.expect == 'K' && !ZT_CHECK(!is_candidate)) zt::print(L"  taken: %ls\n", shown(e.name).c_str());
+        if (e.expect == 'W') {
+            wine_dependent_found += is_candidate;
+            zt::print(L"  %ls: %ls\n", shown(e.name).c_str(), is_candidate ? L"a candidate" : L"passed over");
+        }
+    }
+
+    ZT_REQUIRE(run_worker(OP_CLEAN));
+    check_outcomes_add_up(set);
+    check_details_report(set, 1);
+    std::vector<UnixEntry> after;
+    ZT_REQUIRE(unix_listing(side, root, work, L"after", &after));
+
+    // Exactly the deleted candidates are gone, each as the inode it was found as.
+    int gone = 0;
+    for (const UnixEntry& e : before) {
+        if (e.kind != 'f') continue;
+        const UnixEntry* still = find_entry(after, e.relative);
+        const bool vanished = !still || still->inode != e.inode;
+        int deleted = 0;
+        for (const Found& x : found)
+            if (x.relative == e.relative) deleted += x.file->deleted;
+        ZT_CHECK(deleted <= 1);
+        gone += vanished;
+        if (!ZT_CHECK_EQ(vanished, deleted == 1)) zt::print(L"  %ls: gone %d, deleted %d\n", shown(e.relative).c_str(), vanished, deleted);
+    }
+    for (const Expected& e : expected) {
+        const UnixEntry* still = find_entry(after, e.name);
+        if (e.expect == 'C' && !ZT_CHECK(!still)) zt::print(L"  left: %ls\n", shown(e.name).c_str());
+        if (e.expect == 'K' && !ZT_CHECK(still)) zt::print(L"  removed: %ls\n", shown(e.name).c_str());
+    }
+    ZT_CHECK_EQ(set.failed_count, 0ull);
+    ZT_CHECK_EQ(set.changed_count, static_cast<uint64_t>(listed_twice));
+    ZT_CHECK(set.inaccessible_count >= beyond_reach);
+    zt::print(L"  names made %zu, final paths reported up to %zu units, beyond that %d; candidates below the root "
+              L"%zu (%d Wine-dependent, %d listed twice); deleted %llu (replaced %llu), files gone %d, changed %llu, "
+              L"failed %llu, inaccessible %d\n",
+              expected.size(), reach, beyond_reach, found.size(), wine_dependent_found, listed_twice,
+              set.deleted.count, set.replaced.count, gone, set.changed_count, set.failed_count,
+              set.inaccessible_count);
+}
+
 // A temp tree whose root sits 52 levels below C:\, so the walk reaches the chain's 63-level
-// limit and one past it; folders and files at exactly 1023 units and one past; 255-unit names.
+// limit and one past it; folders and files at exactly 1023 units and one past; 255-unit names;
+// and, in the drive's own Temp folder, files at the longest path the platform reports and one
+// past it. What cannot be reached whole is refused and stays; nothing is reached by a cut path.
 ZT_TEST(scan_and_clean_at_the_path_and_depth_limits_skip_what_does_not_fit_whole) {
     zt::SharedScanSetCleaner cleaner;
     UnixSide side;
     ZT_REQUIRE(side.ok());
+    const size_t reach = final_path_reach(side);
+    ZT_REQUIRE(reach > 0);
     wchar_t top[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(zt::make_fresh_dir(top, L"shapes-limits"));
     UnixTree tree(side, top);
+    ZT_REQUIRE(tree.made());
     std::wstring root = top;
     while (components(root) < 52) ZT_REQUIRE(make_dir_long(root += L"\\k"));
     zt::TempPathOverride temp;
     ZT_REQUIRE(temp.point_to(root.c_str()));
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    const std::wstring edge_root = std::wstring(folders.path[zt::BASE_DRIVE]) + L"\\Temp\\zt-shapes-edge-" +
+                                   std::to_wstring(GetCurrentProcessId());
+    UnixTree edge_tree(side, edge_root);
+    ZT_REQUIRE(edge_tree.made());
 
     std::vector<std::wstring> wanted;   // must be found and deleted
     std::vector<std::wstring> kept;     // must be passed over and stay
+    int beyond_reach = 0;
+    // A file the rules take, unless its path is longer than the platform reports.
+    auto expect_taken = [&](const std::wstring& path) {
+        if (path.size() <= reach) {
+            wanted.push_back(path);
+        } else {
+            kept.push_back(path);
+            ++beyond_reach;
+        }
+    };
     // Levels 52 to 66 below C:\, an old temp file on each; the chain ends at 63.
     std::wstring level = root;
     for (size_t depth = 52; depth <= 66; ++depth) {
         if (depth > 52) ZT_REQUIRE(make_dir_long(level += L"\\d"));
         const std::wstring file = level + L"\\level-" + std::to_wstring(depth) + L".tmp";
         ZT_REQUIRE(make_old_file(file, 10));
-        (depth <= MAX_CHAIN_HANDLES - 1 ? wanted : kept).push_back(file);
+        if (depth <= MAX_CHAIN_HANDLES - 1) expect_taken(file); else kept.push_back(file);
     }
     // 255-unit names for a folder and a file.
     const std::wstring long_dir = root + L"\\" + std::wstring(255, L'n');
     ZT_REQUIRE(make_dir_long(long_dir));
-    wanted.push_back(long_dir + L"\\" + std::wstring(251, L'f') + L".tmp");
-    ZT_REQUIRE(make_old_file(wanted.back(), 10));
+    expect_taken(long_dir + L"\\" + std::wstring(251, L'f') + L".tmp");
+    ZT_REQUIRE(make_old_file(long_dir + L"\\" + std::wstring(251, L'f') + L".tmp", 10));
     // Longer names cannot be made here: Linux allows 255 bytes, and 255 Arabic units are 510.
     struct Unmakeable { const wchar_t* what; std::wstring name; bool candidate; };
     const Unmakeable unmakeable[] = {
@@ -562,19 +672,17 @@ ZT_TEST(scan_and_clean_at_the_path_and_depth_limits_skip_what_does_not_fit_whole
         DWORD error = 0;
         if (make_old_file(path, 10, &error)) {
             zt::print(L"  a name of %ls could be made\n", u.what);
-            (u.candidate ? wanted : kept).push_back(path);
+            if (u.candidate) expect_taken(path); else kept.push_back(path);
         } else {
             zt::print(L"  a name of %ls cannot be made here (error %lu)\n", u.what, error);
         }
     }
     // A folder of exactly 1000 units: a file path of 1023 units is taken; one of 1024 is
     // skipped with code 206, and the file its cut path would name stays untouched.
-    std::wstring p1000 = root;
-    while (1000 - p1000.size() > 201) ZT_REQUIRE(make_dir_long(p1000 += L"\\" + std::wstring(200, L'p')));
-    ZT_REQUIRE(1000 - p1000.size() >= 2);
-    ZT_REQUIRE(make_dir_long(p1000 += L"\\" + std::wstring(1000 - p1000.size() - 1, L'p')));
+    const std::wstring p1000 = make_path_of(root, 1000, L'p');
     ZT_REQUIRE(p1000.size() == 1000);
-    wanted.push_back(p1000 + L"\\" + std::wstring(18, L'a') + L".tmp");
+    const std::wstring fits = p1000 + L"\\" + std::wstring(18, L'a') + L".tmp";
+    expect_taken(fits);
     const std::wstring too_long = p1000 + L"\\" + std::wstring(19, L'b') + L".tmp";
     kept.push_back(too_long);
     kept.push_back(too_long.substr(0, MAX_PATH_CHARS));
@@ -584,34 +692,53 @@ ZT_TEST(scan_and_clean_at_the_path_and_depth_limits_skip_what_does_not_fit_whole
     ZT_REQUIRE(make_dir_long(p1023) && make_dir_long(p1024));
     kept.push_back(p1023 + L"\\x.tmp");
     kept.push_back(p1024 + L"\\x.tmp");
-    for (const std::wstring& file : {too_long, too_long.substr(0, MAX_PATH_CHARS), p1023 + L"\\x.tmp", p1024 + L"\\x.tmp"})
-        ZT_REQUIRE(make_old_file(file, 10));
+    // In the drive's Temp folder: a path at the reach and one past it.
+    std::wstring edge = edge_root;
+    if (reach - edge.size() - 1 > 250) edge = make_path_of(edge, reach - 200, L'e');
+    ZT_REQUIRE(!edge.empty());
+    const std::wstring at_reach = edge + L"\\" + std::wstring(reach - edge.size() - 5, L'z') + L".tmp";
+    const std::wstring past_reach = edge + L"\\" + std::wstring(reach - edge.size() - 4, L'z') + L".tmp";
+    expect_taken(at_reach);
+    kept.push_back(past_reach);
+    for (const std::wstring& file : {fits, too_long, too_long.substr(0, MAX_PATH_CHARS),
+                                     p1023 + L"\\x.tmp", p1024 + L"\\x.tmp", at_reach, past_reach}) {
+        if (!exists_long(file)) ZT_REQUIRE(make_old_file(file, 10));
+    }
+    for (const std::wstring& file : wanted) ZT_REQUIRE(exists_long(file));
+    for (const std::wstring& file : kept) ZT_REQUIRE(exists_long(file));
 
-    zt::ProfileFolders folders;
-    ZT_REQUIRE(zt::read_profile_folders(&folders));
     prepare_scan(1u << CATEGORY_WINDOWS_TEMP, folders.path[zt::BASE_LOCAL][0]);
     ZT_REQUIRE(run_worker(OP_SCAN));
     const ScanSet& set = g_operation.scan_set;
     ZT_CHECK_EQ(set.partial, 0);
     check_scan_records(set);
     check_details_report(set, 0);
-    ZT_CHECK(holds_sample(set, ERROR_FILENAME_EXCED_RANGE, p1000));
-    ZT_CHECK(holds_sample(set, ERROR_FILENAME_EXCED_RANGE, p1023));
+    // 206 where a joined path would pass 1023 units -- when the platform lets the folder be
+    // verified at all; beyond its reach the folder itself is refused.
+    if (reach >= p1000.size()) ZT_CHECK(holds_sample(set, ERROR_FILENAME_EXCED_RANGE, p1000));
+    if (reach >= p1023.size()) ZT_CHECK(holds_sample(set, ERROR_FILENAME_EXCED_RANGE, p1023));
+    if (reach == MAX_PATH_CHARS) ZT_CHECK(holds_sample(set, ERROR_FILENAME_EXCED_RANGE, edge));
     ZT_CHECK(set.inaccessible_count >= 2);
+    for (uint32_t i = 0; i < set.sample_count; ++i)
+        zt::print(L"  scan sample: code %lu at a path of %zu units\n", set.samples[i].code, wcslen(set.samples[i].path));
 
     // Exactly the wanted files, each the very file at its path.
     std::vector<std::wstring> found;
-    for_each_below(set, top, [&](const CandidateDirectory* d, const CandidateFile* f) {
+    auto collect = [&](const CandidateDirectory* d, const CandidateFile* f) {
         const std::wstring full = std::wstring(d->path) + L"\\" + f->name;
         if (!ZT_CHECK(std::find(wanted.begin(), wanted.end(), full) != wanted.end()))
             zt::print(L"  unexpected candidate of %zu units\n", full.size());
         ZT_CHECK_EQ(file_index(f->identity), index_at(full));
         found.push_back(full);
-    });
-    for (const std::wstring& w : wanted)
-        if (!ZT_CHECK(std::find(found.begin(), found.end(), w) != found.end()))
+    };
+    for_each_below(set, top, collect);
+    for_each_below(set, edge_root, collect);
+    for (const std::wstring& w : wanted) {
+        if (!ZT_CHECK(std::find(found.begin(), found.end(), w) != found.end())) {
             zt::print(L"  missed a file of %zu units, %zu levels\n", w.size(), components(w));
-
+            explain_missed(w);
+        }
+    }
     size_t deepest = 0;
     for (const std::wstring& f : found) deepest = std::max(deepest, components(f) - 1);
     ZT_CHECK_EQ(deepest, static_cast<size_t>(MAX_CHAIN_HANDLES - 1));
@@ -619,14 +746,16 @@ ZT_TEST(scan_and_clean_at_the_path_and_depth_limits_skip_what_does_not_fit_whole
     ZT_REQUIRE(run_worker(OP_CLEAN));
     check_outcomes_add_up(set);
     check_details_report(set, 1);
-    for_each_below(set, top, [&](const CandidateDirectory*, const CandidateFile* f) { ZT_CHECK_EQ(f->deleted, 1); });
+    auto deleted_all = [&](const CandidateDirectory*, const CandidateFile* f) { ZT_CHECK_EQ(f->deleted, 1); };
+    for_each_below(set, top, deleted_all);
+    for_each_below(set, edge_root, deleted_all);
     for (const std::wstring& w : wanted)
         if (!ZT_CHECK(!exists_long(w))) zt::print(L"  left: %zu units, %zu levels\n", w.size(), components(w));
     for (const std::wstring& k : kept)
         if (!ZT_CHECK(exists_long(k))) zt::print(L"  removed: %zu units, %zu levels\n", k.size(), components(k));
-    zt::print(L"  limits: candidates below the tree %zu, deepest level taken %zu, inaccessible %d, samples %u, "
-              L"deleted %llu, kept %zu\n",
-              found.size(), deepest, set.inaccessible_count, set.sample_count,
+    zt::print(L"  limits: final paths reported up to %zu units; candidates %zu, deepest level taken %zu, "
+              L"beyond reach %d, inaccessible %d, samples %u, deleted %llu, kept %zu\n",
+              reach, found.size(), deepest, beyond_reach, set.inaccessible_count, set.sample_count,
               set.deleted.count, kept.size());
 }
 
@@ -649,6 +778,7 @@ ZT_TEST(scan_set_at_its_file_limit_is_partial_and_the_clean_takes_exactly_its_fi
     _snwprintf(root_text, ARRAYSIZE(root_text), L"%ls\\D3DSCache\\zt-shapes-limit-%lu", folders.path[zt::BASE_LOCAL],
                GetCurrentProcessId());
     UnixTree tree(side, root_text);
+    ZT_REQUIRE(tree.made());
     const std::wstring root = root_text;
     ULONGLONG started = GetTickCount64();
     ZT_REQUIRE(side.run("many", root, {std::to_wstring(folder_count), std::to_wstring(per_folder), L".bin"}));
@@ -716,6 +846,13 @@ ZT_TEST(scan_set_at_its_file_limit_is_partial_and_the_clean_takes_exactly_its_fi
 
 namespace {
 
+// The removers begin once the scan has inspected its first folders (a plain read of a counter
+// the worker writes: only timing depends on it).
+void wait_for_scan_start() {
+    const volatile int32_t* inspected = &g_operation.scan_set.directories_inspected;
+    for (int i = 0; i < 3000 && *inspected < 2; ++i) Sleep(5);
+}
+
 // Removes the folders of a Windows-made tree, last first, until told to stop.
 struct WindowsRemover {
     std::wstring root;
@@ -727,6 +864,7 @@ struct WindowsRemover {
 
     static DWORD WINAPI run(void* parameter) {
         auto* self = static_cast<WindowsRemover*>(parameter);
+        wait_for_scan_start();
         for (int i = self->folders - 1; i >= 0 && !self->stop; --i) {
             wchar_t folder[zt::FIXTURE_PATH_CHARS];
             _snwprintf(folder, ARRAYSIZE(folder), L"\\\\?\\%ls\\w%05d", self->root.c_str(), i);
@@ -736,7 +874,7 @@ struct WindowsRemover {
                 DeleteFileW(file);
             }
             if (RemoveDirectoryW(folder)) ++self->removed; else ++self->refused;
-            Sleep(2);
+            Sleep(20);
         }
         return 0;
     }
@@ -750,7 +888,8 @@ struct UnixVanisher {
 
     static DWORD WINAPI run(void* parameter) {
         auto* self = static_cast<UnixVanisher*>(parameter);
-        self->ok = self->side->run("vanish", self->root, {self->stop_file, L"0.002"});
+        wait_for_scan_start();
+        self->ok = self->side->run("vanish", self->root, {self->stop_file, L"0.02"});
         return 0;
     }
 };
@@ -766,7 +905,7 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
     ZT_REQUIRE(side.ok());
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
-    const int folder_count = static_cast<int>(zt::scaled(150, 1500));
+    const int folder_count = static_cast<int>(zt::scaled(240, 2400));
     const int per_folder = static_cast<int>(zt::scaled(12, 40));
     wchar_t work[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(zt::make_fresh_dir(work, L"shapes-vanish-work"));
@@ -777,12 +916,12 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
     const std::wstring win_root = cache + L"\\zt-shapes-vanish-win-" + std::to_wstring(GetCurrentProcessId());
     UnixTree unix_tree(side, unix_root);
     UnixTree win_tree(side, win_root);
+    ZT_REQUIRE(unix_tree.made() && win_tree.made());
     ZT_REQUIRE(side.run("many", unix_root, {std::to_wstring(folder_count), std::to_wstring(per_folder), L".bin"}));
     WindowsRemover remover;
     remover.root = win_root;
     remover.folders = folder_count / 3;
     remover.per_folder = per_folder;
-    ZT_REQUIRE(zt::make_dir(win_root.c_str()));
     for (int i = 0; i < remover.folders; ++i) {
         wchar_t folder[zt::FIXTURE_PATH_CHARS];
         _snwprintf(folder, ARRAYSIZE(folder), L"%ls\\w%05d", win_root.c_str(), i);
@@ -812,6 +951,8 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
     const ScanSet& set = g_operation.scan_set;
     ZT_CHECK_EQ(set.partial, 0);
     check_scan_records(set);
+    for (uint32_t i = 0; i < set.sample_count; ++i)
+        zt::print(L"  scan sample: code %lu %ls\n", set.samples[i].code, set.samples[i].path);
 
     // Every candidate of the Linux tree was a file made there, found as itself.
     uint64_t unix_candidates = 0;
@@ -848,4 +989,6 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
               atoi(gone_text.c_str()), folder_count, remover.removed, remover.refused, remover.folders,
               set.candidates.count, unix_candidates, win_candidates, set.deleted.count, set.changed_count,
               set.failed_count, set.directories_inspected, set.inaccessible_count, left.size());
+    for (uint32_t i = 0; i < set.sample_count; ++i)
+        zt::print(L"  clean sample: code %lu [%ls] %ls\n", set.samples[i].code, set.samples[i].stage, set.samples[i].path);
 }
