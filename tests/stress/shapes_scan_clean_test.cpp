@@ -853,7 +853,8 @@ void wait_for_scan_start() {
     for (int i = 0; i < 3000 && *inspected < 2; ++i) Sleep(5);
 }
 
-// Removes the folders of a Windows-made tree, last first, until told to stop.
+// Removes every second folder of a Windows-made tree (w00001, w00003, ...), last first, until
+// told to stop.
 struct WindowsRemover {
     std::wstring root;
     int folders = 0;
@@ -866,6 +867,7 @@ struct WindowsRemover {
         auto* self = static_cast<WindowsRemover*>(parameter);
         wait_for_scan_start();
         for (int i = self->folders - 1; i >= 0 && !self->stop; --i) {
+            if (i % 2 == 0) continue;   // every second folder stays
             wchar_t folder[zt::FIXTURE_PATH_CHARS];
             _snwprintf(folder, ARRAYSIZE(folder), L"\\\\?\\%ls\\w%05d", self->root.c_str(), i);
             for (int n = 0; n < self->per_folder; ++n) {
@@ -981,13 +983,24 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
     for_each_below(set, win_root, [&](const CandidateDirectory* d, const CandidateFile* f) {
         if (f->deleted) ZT_CHECK(!exists_long(std::wstring(d->path) + L"\\" + f->name));
     });
+    // Folders nobody removed lose every candidate; the others' candidates fail or go.
+    uint64_t in_kept_folders = 0;
+    auto kept_folder_candidates_go = [&](const CandidateDirectory* d, const CandidateFile* f) {
+        const size_t length = wcslen(d->path);
+        if ((d->path[length - 1] - L'0') % 2 != 0) return;
+        ++in_kept_folders;
+        if (!ZT_CHECK_EQ(f->deleted, 1)) zt::print(L"  not deleted: %ls\\%ls\n", d->path, f->name);
+    };
+    for_each_below(set, unix_root, kept_folder_candidates_go);
+    for_each_below(set, win_root, kept_folder_candidates_go);
+    ZT_CHECK(in_kept_folders > 0);
     std::string gone_text;
     ZT_CHECK(read_whole_file(vanisher.stop_file + L".gone", &gone_text));
     zt::print(L"  vanish: folders removed from Linux %d of %d, by Windows %d (refused %d) of %d; candidates %llu "
-              L"(Linux tree %llu, Windows tree %llu); deleted %llu, changed %llu, failed %llu; inspected %d, "
-              L"inaccessible %d; files left %zu\n",
+              L"(Linux tree %llu, Windows tree %llu, in folders left alone %llu); deleted %llu, changed %llu, "
+              L"failed %llu; inspected %d, inaccessible %d; files left %zu\n",
               atoi(gone_text.c_str()), folder_count, remover.removed, remover.refused, remover.folders,
-              set.candidates.count, unix_candidates, win_candidates, set.deleted.count, set.changed_count,
+              set.candidates.count, unix_candidates, win_candidates, in_kept_folders, set.deleted.count, set.changed_count,
               set.failed_count, set.directories_inspected, set.inaccessible_count, left.size());
     for (uint32_t i = 0; i < set.sample_count; ++i)
         zt::print(L"  clean sample: code %lu [%ls] %ls\n", set.samples[i].code, set.samples[i].stage, set.samples[i].path);

@@ -120,13 +120,15 @@ def list_tree(root, out):
         f.writelines(sorted(lines))
 
 
-# Removes the folders directly below root one after another, last name first, while a scan
-# walks them; stops early when the stop file appears. Prints how many went.
+# Removes every second folder directly below root (d00001, d00003, ...), last name first, while
+# a scan walks them; stops early when the stop file appears. Writes how many went.
 def vanish(root, stop_file, pause):
     gone = 0
     for name in sorted(os.listdir(root), reverse=True):
         if os.path.exists(stop_file):
             break
+        if int(name[1:]) % 2 == 0:
+            continue
         path = os.path.join(root, name)
         if os.path.isdir(path) and not os.path.islink(path):
             shutil.rmtree(path, ignore_errors=True)
