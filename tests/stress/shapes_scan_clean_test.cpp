@@ -84,10 +84,9 @@ private:
     bool ok_ = false;
 };
 
-// A tree of this suite, removed from the Linux side however the test ends (Win32 cannot
-// remove the names it cannot address).
-// It is made empty from the Windows side, so it has a Unix name to hand over; its parent folder
-// goes too when the test had to make it.
+// A tree of this suite: made empty from the Windows side, so that it has a Unix name to hand
+// over, and removed from the Linux side however the test ends (Win32 cannot remove the names it
+// cannot address). Its parent folder goes too when the test had to make it.
 class UnixTree {
 public:
     UnixTree(const UnixSide& side, const std::wstring& root) : side_(side), root_(root) {
@@ -103,7 +102,6 @@ public:
     }
     UnixTree(const UnixTree&) = delete;
     UnixTree& operator=(const UnixTree&) = delete;
-    [[nodiscard]] const std::wstring& root() const { return root_; }
 
 private:
     const UnixSide& side_;
@@ -168,13 +166,16 @@ bool unix_listing(const UnixSide& side, const std::wstring& root, const std::wst
         if (!decode_hex(line.c_str() + second + 1, line.size() - second - 1, &entry.relative)) return false;
         entries->push_back(entry);
     }
+    std::sort(entries->begin(), entries->end(),
+              [](const UnixEntry& a, const UnixEntry& b) { return a.relative < b.relative; });
     return true;
 }
 
+// `entries` as unix_listing left them, ordered by path.
 const UnixEntry* find_entry(const std::vector<UnixEntry>& entries, const std::string& relative) {
-    for (const UnixEntry& e : entries)
-        if (e.relative == relative) return &e;
-    return nullptr;
+    const auto at = std::lower_bound(entries.begin(), entries.end(), relative,
+                                     [](const UnixEntry& e, const std::string& r) { return e.relative < r; });
+    return at != entries.end() && at->relative == relative ? &*at : nullptr;
 }
 
 uint64_t file_index(const FileIdentity& identity) {
