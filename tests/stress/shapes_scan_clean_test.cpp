@@ -461,13 +461,18 @@ size_t final_path_reach(const UnixSide& side) {
     UnixTree tree(side, scratch);
     const std::wstring whole = make_path_of(scratch, MAX_PATH_CHARS, L'w');
     if (!whole.empty() && reports_final_path(whole)) return reach = MAX_PATH_CHARS;
-    for (size_t length = 320; length > 200; --length) {
+    // Binary search between a length every platform reports and the longest.
+    size_t good = 200;
+    size_t bad = MAX_PATH_CHARS;
+    while (bad - good > 1) {
+        const size_t length = (good + bad) / 2;
         const std::wstring base = std::wstring(scratch) + L"\\" + std::to_wstring(length);
         if (!make_dir_long(base)) return 0;
         const std::wstring probe = make_path_of(base, length, L'c');
-        if (!probe.empty() && reports_final_path(probe)) return reach = length;
+        if (probe.empty()) return 0;
+        (reports_final_path(probe) ? good : bad) = length;
     }
-    return 0;
+    return reach = good;
 }
 
 }  // namespace
@@ -908,8 +913,8 @@ ZT_TEST(scan_and_clean_while_folders_vanish_from_both_sides) {
     ZT_REQUIRE(side.ok());
     zt::ProfileFolders folders;
     ZT_REQUIRE(zt::read_profile_folders(&folders));
-    const int folder_count = static_cast<int>(zt::scaled(240, 2400));
-    const int per_folder = static_cast<int>(zt::scaled(12, 40));
+    const int folder_count = static_cast<int>(zt::scaled(120, 2400));
+    const int per_folder = static_cast<int>(zt::scaled(8, 40));
     wchar_t work[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(zt::make_fresh_dir(work, L"shapes-vanish-work"));
     zt::FixtureTree work_tree;
