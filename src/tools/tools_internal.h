@@ -124,6 +124,10 @@ void close_child_process();
 void assemble_output_byte(unsigned char byte);
 void process_output_line();
 void log_output_text(const char* text, size_t length);
+void begin_output_batch();
+void end_output_batch();
+void note_output_progress(unsigned percent);
+void append_log_block(const wchar_t* text, size_t length);
 
 // ---- Download request ----------------------------------------------------------------------
 void trim_link_text(wchar_t* text);

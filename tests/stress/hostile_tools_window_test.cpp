@@ -148,14 +148,17 @@ int running_tool_processes() {
     return running;
 }
 
-// How many of the held processes have ended within wait_ms; the handles are released.
-int ended_processes(JobProcesses* held, DWORD wait_ms) {
+// How many of the held processes have ended within wait_ms; the handles are released. Their
+// exit codes go into `codes` (STILL_ACTIVE for one that still runs).
+int ended_processes(JobProcesses* held, DWORD wait_ms, DWORD* codes) {
     int ended = 0;
     const ULONGLONG until = GetTickCount64() + wait_ms;
     for (int i = 0; i < held->count; ++i) {
         const ULONGLONG now = GetTickCount64();
         const DWORD left = now < until ? static_cast<DWORD>(until - now) : 0;
         if (WaitForSingleObject(held->handles[i], left) == WAIT_OBJECT_0) ++ended;
+        codes[i] = STILL_ACTIVE;
+        GetExitCodeProcess(held->handles[i], &codes[i]);
         CloseHandle(held->handles[i]);
     }
     held->count = 0;
@@ -338,12 +341,16 @@ void run_case(const HostileCase& c, long long flood_bytes, Totals* totals) {
         ZT_CHECK_EQ(gui::close(&s.app), 0);
     }
     const int held_count = held.count;
-    const int ended = ended_processes(&held, 15000);
+    DWORD codes[MAX_JOB_PROCESSES] = {};
+    const int ended = ended_processes(&held, 15000, codes);
     ZT_CHECK_EQ(ended, held_count);
     ZT_CHECK(gui::wait_until(15000, [] { return running_tool_processes() == 0; }));
     ZT_CHECK(g_probe.worst_ms < static_cast<LONG>(HUNG_MS));
     ZT_CHECK(g_probe.log_max_chars <= LOG_LIMIT_CHARS);
-    if (!ended_cleanly && c.ending != PROGRAM_ENDED) zt::print(L"  status: %ls\n", status.value);
+    if (!ended_cleanly && c.ending != PROGRAM_ENDED) {
+        zt::print(L"  status: %ls\n", status.value);
+        for (int i = 0; i < held_count; ++i) zt::print(L"  process %d exit code %lu\n", i, codes[i]);
+    }
     zt::print(L"  %-28hs %6ld ms  worst round trip %4ld ms  log max %5ld chars  processes ended %d\n", mode, took,
               static_cast<long>(g_probe.worst_ms), static_cast<long>(g_probe.log_max_chars), ended);
     if (g_probe.worst_ms > totals->worst_ms) totals->worst_ms = g_probe.worst_ms;
