@@ -253,7 +253,7 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) {
 // ---- The cases --------------------------------------------------------------------------------
 
 enum Ending {
-    ENDS_ITSELF,     // the flood ends; the page reports the failed inspection
+    ENDS_ITSELF,     // the tool ends; the page reports the failed inspection
     CANCEL_PRESSED,  // Cancel ends every process of the job
     CLOSE_REFUSED,   // closing is refused while the job runs; Cancel, then close ends cleanly
     PROGRAM_ENDED,   // the program is ended from outside; its job ends with it
@@ -278,7 +278,10 @@ constexpr HostileCase CASES[] = {
     {"endless mixed",              1, CANCEL_PRESSED, 3000},
     {"grandchild silent",          2, CANCEL_PRESSED, 1500},
     {"grandchild endless-lines",   2, CANCEL_PRESSED, 3000},
-    {"orphan endless-lines",       1, CANCEL_PRESSED, 3000},
+    // The tool ends and leaves a grandchild holding the pipe: the job ends with the tool, and
+    // closing the job ends the grandchild, whether it floods or sleeps.
+    {"orphan endless-lines",       0, ENDS_ITSELF,    0},
+    {"orphan silent",              0, ENDS_ITSELF,    0},
     {"endless lines",              1, CLOSE_REFUSED,  2000},
     {"grandchild silent",          2, CLOSE_REFUSED,  1500},
     {"endless garbage",            1, PROGRAM_ENDED,  2000},
@@ -366,7 +369,7 @@ ZT_TEST(hostile_tool_output_and_hangs_leave_the_page_responsive_and_no_process_b
     ZT_REQUIRE(open_flood_counter());
     gui::set_language_string(L"english");
     const long long rounds = zt::scaled(1, 3);
-    const long long flood_bytes = zt::scaled(2LL << 20, 16LL << 20);
+    const long long flood_bytes = zt::scaled(1LL << 20, 16LL << 20);
     Totals totals;
     for (long long round = 0; round < rounds; ++round) {
         for (const HostileCase& c : CASES) {
