@@ -276,9 +276,16 @@ void append_log_line(const wchar_t* text) {
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"\r\n"));
 }
 
+static size_t count_line_feeds(const wchar_t* text, size_t length) {
+    size_t lines = 0;
+    for (size_t i = 0; i < length; ++i) lines += text[i] == L'\n';
+    return lines;
+}
+
 // Whole lines, each ending in CR LF, added in one edit: one edit costs the log control about as
-// much as one line does. Only the block's last LOG_TRIM_ABOVE characters can stay, and the
-// oldest text makes room for them, at least LOG_TRIM_CHARS at a time as for single lines.
+// much as one line does. Only the block's last LOG_TRIM_ABOVE characters can stay; the oldest
+// text makes room, at least LOG_TRIM_CHARS at a time as for single lines, and at least
+// LOG_TRIM_LINES lines at a time once the log would hold more than LOG_MAX_LINES.
 void append_log_block(const wchar_t* text, size_t length) {
     HWND log = tools_control(IDC_TOOLS_LOG);
     if (!log || length == 0) return;
@@ -287,10 +294,21 @@ void append_log_block(const wchar_t* text, size_t length) {
         length = LOG_TRIM_ABOVE;
     }
     const size_t current = static_cast<size_t>(GetWindowTextLengthW(log));
+    size_t cut = 0;
     if (current + length > static_cast<size_t>(LOG_TRIM_ABOVE)) {
-        size_t cut = current + length - LOG_TRIM_ABOVE;
+        cut = current + length - LOG_TRIM_ABOVE;
         if (cut < static_cast<size_t>(LOG_TRIM_CHARS)) cut = LOG_TRIM_CHARS;
-        if (cut > current) cut = current;
+    }
+    const size_t lines = static_cast<size_t>(SendMessageW(log, EM_GETLINECOUNT, 0, 0));
+    const size_t total_lines = lines + count_line_feeds(text, length);
+    if (current > 0 && total_lines > static_cast<size_t>(LOG_MAX_LINES)) {
+        const size_t first_kept = total_lines - LOG_MAX_LINES + LOG_TRIM_LINES;
+        const LRESULT index = first_kept < lines ? SendMessageW(log, EM_LINEINDEX, first_kept, 0) : -1;
+        const size_t line_cut = index < 0 ? current : static_cast<size_t>(index);
+        if (line_cut > cut) cut = line_cut;
+    }
+    if (cut > current) cut = current;
+    if (cut > 0) {
         SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     }

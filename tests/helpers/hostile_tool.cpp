@@ -5,6 +5,8 @@
 //   long <bytes>        lines of 1 MiB, the last one without a line feed
 //   garbage <bytes>     invalid UTF-8, NUL bytes and lines ended by CR alone, no final line feed
 //   progress <bytes>    "ZORVEK_PROGRESS n.n%" lines
+//   drip <bytes>        short lines in bursts of 1 KiB every 50 ms: slower than the page reads,
+//                       so the log fills over many ticks
 //   markers <bytes>     marker lines far longer than any buffer: formats, site, progress digits
 //   mixed <bytes>       all of the above in turn, no final line feed
 //   endless <kind>      the flood <kind> (one of the above) without end
@@ -106,8 +108,14 @@ bool flood(const char* kind, long long total) {
     const bool mixed = strcmp(kind, "mixed") == 0;
     long long sent = 0;
     for (unsigned round = 0; total < 0 || sent < total; ++round) {
-        const char* this_kind = mixed ? KINDS[(round / 16) % 5] : kind;
+        const bool drip = strcmp(kind, "drip") == 0;
+        const char* this_kind = mixed ? KINDS[(round / 16) % 5] : drip ? "lines" : kind;
         size_t n = fill_block(this_kind, block, round);
+        if (drip) {
+            n = 1024;
+            block[n - 1] = '\n';
+            Sleep(50);
+        }
         if (n == 0) return true;
         if (total >= 0 && static_cast<long long>(n) > total - sent) n = static_cast<size_t>(total - sent);
         // No final line feed: the last byte of a finite flood is never one.

@@ -273,6 +273,7 @@ constexpr HostileCase CASES[] = {
     {"progress %lld",              1, ENDS_ITSELF,    0},
     {"markers %lld",               1, ENDS_ITSELF,    0},
     {"mixed %lld",                 1, ENDS_ITSELF,    0},
+    {"drip 131072",                1, ENDS_ITSELF,    0},
     {"silent",                     1, CANCEL_PRESSED, 1500},
     {"talk-then-hang",             1, CANCEL_PRESSED, 1500},
     {"endless mixed",              1, CANCEL_PRESSED, 3000},
