@@ -122,20 +122,27 @@ int run_media_tool(const wchar_t* application, const wchar_t* const* arguments, 
     return 1;
 }
 
+static int read_pipe_once(HANDLE pipe) {
+    unsigned char buffer[PIPE_READ_BYTES];
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return 0;
+    const DWORD wanted = available < PIPE_READ_BYTES ? available : static_cast<DWORD>(PIPE_READ_BYTES);
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return 0;
+    for (DWORD i = 0; i < got; ++i) assemble_output_byte(buffer[i]);
+    return 1;
+}
+
 // At most 32 reads per tick keep the window responsive; a faster tool waits on its full pipe.
+// The lines of one tick reach the log together.
 int drain_child_output() {
     HANDLE pipe = g_tools.child.read_end;
     if (!pipe) return 1;
-    unsigned char buffer[PIPE_READ_BYTES];
-    for (int read = 0; read < PIPE_READS_PER_TICK; ++read) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return 1;
-        const DWORD wanted = available < PIPE_READ_BYTES ? available : static_cast<DWORD>(PIPE_READ_BYTES);
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return 1;
-        for (DWORD i = 0; i < got; ++i) assemble_output_byte(buffer[i]);
-    }
-    return 0;
+    begin_output_batch();
+    int empty = 0;
+    for (int read = 0; read < PIPE_READS_PER_TICK && !empty; ++read) empty = !read_pipe_once(pipe);
+    end_output_batch();
+    return empty;
 }
 
 // The job goes last: closing it ends whatever the tool left running.

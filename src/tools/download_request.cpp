@@ -65,7 +65,10 @@ void fill_resolution_list() {
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
 }
 
+// Progress lines can come thousands a second: the bar is only told of a change.
 void set_download_progress(unsigned percent) {
     HWND bar = g_tools.page ? GetDlgItem(g_tools.page, IDC_TOOLS_PROGRESS) : nullptr;
-    if (bar) SendMessageW(bar, PBM_SETPOS, percent < 100 ? percent : 100, 0);
+    if (!bar) return;
+    const unsigned position = percent < 100 ? percent : 100;
+    if (static_cast<unsigned>(SendMessageW(bar, PBM_GETPOS, 0, 0)) != position) SendMessageW(bar, PBM_SETPOS, position, 0);
 }

@@ -1,10 +1,18 @@
 // A running tool's output, byte by byte, into lines: marker lines act, every other line is logged.
 #include <windows.h>
+#include <cwchar>
 
 #include "tools/tools_internal.h"
 
 constexpr size_t LOG_TEXT_BYTES = 1100;
 constexpr int LOG_TEXT_CHARS = 1200;
+// A log's worth of characters or lines: a tick that logs more shows its newest lines only.
+// Every line added costs the log control measuring work, so this also bounds one tick's cost.
+constexpr size_t LOG_BATCH_CHARS = LOG_LIMIT_CHARS;
+constexpr size_t LOG_BATCH_LINES = LOG_MAX_LINES;
+// Room made at once when the batch is full, so the older lines are moved rarely.
+constexpr size_t LOG_BATCH_SLACK_CHARS = 4096;
+constexpr size_t LOG_BATCH_SLACK_LINES = 128;
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
 void assemble_output_byte(unsigned char byte) {
@@ -26,7 +34,65 @@ void process_output_line() {
     g_tools.output_line_length = 0;
 }
 
-// Invalid UTF-8 still reaches the log, as replacement characters.
+// Lines logged while one tick drains the pipe wait here and reach the log together, and so does
+// the last progress seen: a tool printing thousands of short lines a second would otherwise cost
+// the window thousands of edits per tick and leave it unable to answer. Only the newest lines of
+// a tick can stay in the log, so when the batch is full its oldest lines are let go at once.
+static wchar_t g_log_batch[LOG_BATCH_CHARS];
+static size_t g_log_batch_length;
+static int g_log_batch_dropped;
+static int g_batching;
+static size_t g_log_batch_lines;
+static int g_pending_progress;
+
+// The oldest whole lines go until the batch has room again.
+static void drop_oldest_lines() {
+    size_t drop = 0;
+    size_t lines = g_log_batch_lines;
+    while (drop < g_log_batch_length &&
+           (g_log_batch_length - drop + LOG_BATCH_SLACK_CHARS > LOG_BATCH_CHARS ||
+            lines + LOG_BATCH_SLACK_LINES > LOG_BATCH_LINES)) {
+        while (drop < g_log_batch_length && g_log_batch[drop] != L'\n') ++drop;
+        if (drop < g_log_batch_length) ++drop;
+        --lines;
+    }
+    g_log_batch_length -= drop;
+    g_log_batch_lines = lines;
+    wmemmove(g_log_batch, g_log_batch + drop, g_log_batch_length);
+    g_log_batch_dropped = 1;
+}
+
+void begin_output_batch() {
+    g_log_batch_length = 0;
+    g_log_batch_lines = 0;
+    g_log_batch_dropped = 0;
+    g_pending_progress = -1;
+    g_batching = 1;
+}
+
+// Lines were let go in between: what the log held before is older still, so it goes too.
+void end_output_batch() {
+    g_batching = 0;
+    if (g_log_batch_length > 0) {
+        if (g_log_batch_dropped) clear_tools_log();
+        g_log_batch[g_log_batch_length] = 0;
+        append_log_block(g_log_batch, g_log_batch_length);
+    }
+    g_log_batch_length = 0;
+    g_log_batch_lines = 0;
+    if (g_pending_progress >= 0) set_download_progress(static_cast<unsigned>(g_pending_progress));
+}
+
+void note_output_progress(unsigned percent) {
+    if (!g_batching) {
+        set_download_progress(percent);
+        return;
+    }
+    g_pending_progress = static_cast<int>(percent < 100 ? percent : 100);
+}
+
+// Invalid UTF-8 still reaches the log, as replacement characters. A NUL byte ends the logged
+// text, as it would for a single line.
 void log_output_text(const char* text, size_t length) {
     const int bytes = static_cast<int>(length < LOG_TEXT_BYTES ? length : LOG_TEXT_BYTES);
     if (bytes == 0) return;
@@ -34,5 +100,15 @@ void log_output_text(const char* text, size_t length) {
     const int converted = MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, LOG_TEXT_CHARS - 1);
     if (converted <= 0) return;
     wide[converted] = 0;
-    append_log_line(wide);
+    if (!g_batching) {
+        append_log_line(wide);
+        return;
+    }
+    const size_t line = wcslen(wide);
+    if (g_log_batch_length + line + 3 > LOG_BATCH_CHARS || g_log_batch_lines + 1 > LOG_BATCH_LINES) drop_oldest_lines();
+    wmemcpy(g_log_batch + g_log_batch_length, wide, line);
+    g_log_batch_length += line;
+    g_log_batch[g_log_batch_length++] = L'\r';
+    g_log_batch[g_log_batch_length++] = L'\n';
+    ++g_log_batch_lines;
 }

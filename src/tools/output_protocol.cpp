@@ -116,7 +116,7 @@ static void note_codec_line(const char* rest) {
 
 static void note_progress(const char* rest) {
     while (*rest == ' ') ++rest;
-    if (is_digit(*rest)) set_download_progress(read_decimal(rest));
+    if (is_digit(*rest)) note_output_progress(read_decimal(rest));
 }
 
 // The path is taken only when it is valid UTF-8 and fits; otherwise it stays empty and the

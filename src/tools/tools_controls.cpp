@@ -8,6 +8,8 @@
 
 constexpr uint32_t LANG_ALIGN = 1;   // SS_LEFT in English, SS_RIGHT in Arabic
 constexpr uint32_t TITLE_FONT = 2;
+// Longer than every status text; a longer one is always set again.
+constexpr size_t STATUS_COMPARE_CHARS = 512;
 
 struct ToolsControl {
     int id;
@@ -249,9 +251,15 @@ LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam) {
     return reinterpret_cast<LRESULT>(g_tools.brush_white);
 }
 
+// A text already shown is not set again: a tool can repeat the same marker thousands of times
+// a second, and every setting repaints the line.
 void set_tools_status(const wchar_t* text) {
     HWND status = tools_control(IDC_TOOLS_STATUS);
-    if (status) SetWindowTextW(status, text);
+    if (!status) return;
+    wchar_t shown[STATUS_COMPARE_CHARS];
+    const int length = GetWindowTextW(status, shown, ARRAYSIZE(shown));
+    if (length > 0 && length < static_cast<int>(ARRAYSIZE(shown)) - 1 && wcscmp(shown, text) == 0) return;
+    SetWindowTextW(status, text);
 }
 
 // The oldest text goes in one block, so a long run keeps its latest lines within the limit.
@@ -266,6 +274,47 @@ void append_log_line(const wchar_t* text) {
     SendMessageW(log, EM_SETSEL, length, length);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"\r\n"));
+}
+
+static size_t count_line_feeds(const wchar_t* text, size_t length) {
+    size_t lines = 0;
+    for (size_t i = 0; i < length; ++i) lines += text[i] == L'\n';
+    return lines;
+}
+
+// Whole lines, each ending in CR LF, added in one edit: one edit costs the log control about as
+// much as one line does. Only the block's last LOG_TRIM_ABOVE characters can stay; the oldest
+// text makes room, at least LOG_TRIM_CHARS at a time as for single lines, and at least
+// LOG_TRIM_LINES lines at a time once the log would hold more than LOG_MAX_LINES.
+void append_log_block(const wchar_t* text, size_t length) {
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (!log || length == 0) return;
+    if (length > static_cast<size_t>(LOG_TRIM_ABOVE)) {
+        text += length - LOG_TRIM_ABOVE;
+        length = LOG_TRIM_ABOVE;
+    }
+    const size_t current = static_cast<size_t>(GetWindowTextLengthW(log));
+    size_t cut = 0;
+    if (current + length > static_cast<size_t>(LOG_TRIM_ABOVE)) {
+        cut = current + length - LOG_TRIM_ABOVE;
+        if (cut < static_cast<size_t>(LOG_TRIM_CHARS)) cut = LOG_TRIM_CHARS;
+    }
+    const size_t lines = static_cast<size_t>(SendMessageW(log, EM_GETLINECOUNT, 0, 0));
+    const size_t total_lines = lines + count_line_feeds(text, length);
+    if (current > 0 && total_lines > static_cast<size_t>(LOG_MAX_LINES)) {
+        const size_t first_kept = total_lines - LOG_MAX_LINES + LOG_TRIM_LINES;
+        const LRESULT index = first_kept < lines ? SendMessageW(log, EM_LINEINDEX, first_kept, 0) : -1;
+        const size_t line_cut = index < 0 ? current : static_cast<size_t>(index);
+        if (line_cut > cut) cut = line_cut;
+    }
+    if (cut > current) cut = current;
+    if (cut > 0) {
+        SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
+        SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
+    const int end = GetWindowTextLengthW(log);
+    SendMessageW(log, EM_SETSEL, end, end);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 
 void clear_tools_log() {

@@ -60,6 +60,11 @@ constexpr size_t LOG_LIMIT_CHARS = 32768;
 constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
 constexpr int LOG_TRIM_ABOVE = 31268;
 constexpr int LOG_TRIM_CHARS = 6000;
+// Tool output in the log is bounded in lines too: the control measures every line again when
+// its oldest text goes, and thousands of tiny lines made that take seconds. The control counts
+// wrapped lines, so this stays well above what the character limit allows of ordinary lines.
+constexpr int LOG_MAX_LINES = 2000;
+constexpr int LOG_TRIM_LINES = 400;
 constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
@@ -124,6 +129,10 @@ void close_child_process();
 void assemble_output_byte(unsigned char byte);
 void process_output_line();
 void log_output_text(const char* text, size_t length);
+void begin_output_batch();
+void end_output_batch();
+void note_output_progress(unsigned percent);
+void append_log_block(const wchar_t* text, size_t length);
 
 // ---- Download request ----------------------------------------------------------------------
 void trim_link_text(wchar_t* text);
