@@ -109,6 +109,13 @@ bool same_key(const Key& a, const Key& b) {
            a.creation.dwLowDateTime == b.creation.dwLowDateTime && a.creation.dwHighDateTime == b.creation.dwHighDateTime;
 }
 
+// A file whose deletion is already pending goes when its last handle closes, whatever we do to
+// it now: a change made to it then protects nothing.
+bool delete_pending(HANDLE handle) {
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof(info)) && info.DeletePending;
+}
+
 bool key_at(const wchar_t* path, Key* key) {
     HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -142,8 +149,13 @@ void untrack(Tracked* list, int* count, const Key& key, bool only_read_only) {
 }
 
 void record_change(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
     Key key;
-    if (key_at(path, &key)) track(g_changed, &g_changed_count, key, path, false);
+    const bool pending = delete_pending(h);
+    if (key_of(h, &key) && !pending) track(g_changed, &g_changed_count, key, path, false);
+    if (pending) log_line(L"%llu doomed %ls", micros(), path);
+    CloseHandle(h);
 }
 
 bool write_new_file(const wchar_t* path, DWORD size, const FILETIME* times) {
@@ -231,7 +243,19 @@ bool grow(Item& file) {
     // Half the time the write time is put back, so only the size tells.
     if (ok && next_random(2)) ok = SetFileTime(h, nullptr, nullptr, &before.ftLastWriteTime) != 0;
     Key key;
-    if (written > 0 && key_of(h, &key)) track(g_changed, &g_changed_count, key, file.path, false);
+    const bool pending = delete_pending(h);
+    if (pending) log_line(L"%llu doomed %ls", micros(), file.path);
+    if (written > 0 && !pending && key_of(h, &key)) {
+        // Wine gives a file's last write time as its creation time: the old key is gone by our hand.
+        const Key old_key{before.dwVolumeSerialNumber, before.nFileIndexHigh, before.nFileIndexLow, before.ftCreationTime};
+        if (!same_key(old_key, key)) {
+            track(g_removed, &g_removed_count, old_key, file.path, false);
+            untrack(g_changed, &g_changed_count, old_key, false);
+        }
+        track(g_changed, &g_changed_count, key, file.path, false);
+        log_line(L"%llu grown %ls to index %lu time %lu:%lu", micros(), file.path, key.index_low,
+                 key.creation.dwHighDateTime, key.creation.dwLowDateTime);
+    }
     CloseHandle(h);
     return written > 0;
 }
@@ -280,9 +304,17 @@ bool flip_read_only(Item& file) {
         basic.ChangeTime.QuadPart = 0;
         ok = SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic)) != 0;
     }
+    const bool pending = delete_pending(h);
+    if (pending) log_line(L"%llu doomed %ls", micros(), file.path);
+    Key after{};
+    if (ok && key_of(h, &after) && !same_key(after, key)) {
+        track(g_removed, &g_removed_count, key, file.path, false);
+        untrack(g_changed, &g_changed_count, key, false);
+        key = after;
+    }
     CloseHandle(h);
     if (!ok) return false;
-    if (make_read_only) track(g_changed, &g_changed_count, key, file.path, true);
+    if (make_read_only && !pending) track(g_changed, &g_changed_count, key, file.path, true);
     else untrack(g_changed, &g_changed_count, key, true);
     return true;
 }
@@ -442,6 +474,10 @@ bool change_once(int* done) {
     const DWORD error = ok ? 0 : GetLastError();
     log_line(L"%llu %ls %d %lu %ls", micros(), CHANGE_NAMES[change], ok ? 1 : 0, error, target);
     if (ok) ++*done;
+    Key now;
+    if (ok && on_file && key_at(target, &now))
+        log_line(L"%llu now %ls index %lu time %lu:%lu", micros(), target, now.index_low, now.creation.dwHighDateTime,
+                 now.creation.dwLowDateTime);
     return true;
 }
 
