@@ -84,10 +84,13 @@ void log_line(const wchar_t* format, ...) {
     g_log[g_log_length++] = L'\n';
 }
 
+// Microseconds of the machine's performance counter, which every process here shares, so the
+// test can tell which changes fell inside the clean.
 unsigned long long micros() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return static_cast<unsigned long long>((now.QuadPart - g_start_count.QuadPart) * 1000000 / g_frequency.QuadPart);
+    return static_cast<unsigned long long>(now.QuadPart / g_frequency.QuadPart * 1000000 +
+                                           now.QuadPart % g_frequency.QuadPart * 1000000 / g_frequency.QuadPart);
 }
 
 unsigned next_random(unsigned bound) {
@@ -266,9 +269,12 @@ bool hold(const wchar_t* path, bool directory) {
         if (!g_holds[i].handle) slot = i;
     if (slot < 0) return false;
     DWORD share = SHARE_ALL;
+    DWORD access = directory ? FILE_LIST_DIRECTORY : GENERIC_READ;
     if (directory) share = next_random(2) ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
     else if (next_random(3) == 0) share = FILE_SHARE_READ;
-    HANDLE h = CreateFileW(path, directory ? FILE_LIST_DIRECTORY : GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    // An indexer or a virus scanner looking at attributes only: no share mode keeps it out.
+    else if (next_random(2) == 0) access = FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     g_holds[slot] = {h, GetTickCount64() + 1 + next_random(40)};

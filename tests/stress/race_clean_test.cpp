@@ -256,7 +256,9 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             ZT_REQUIRE(mutator.start(plan, seed));
             // The clean starts at once, or after the mutator had a head start.
             Sleep(random.next(3) == 0 ? 0 : random.next(30));
+            const unsigned long long clean_start = zt::now_micros();
             const bool cleaned = run_clean_operation(window);
+            const unsigned long long clean_end = zt::now_micros();
             Sleep(random.next(10));
             zt::MutatorReport report;
             const bool reported = mutator.stop(&report);
@@ -267,6 +269,7 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             ZT_CHECK(fixture.snapshot(&after));
             const int failed_before = zt::current_failed();
             zt::check_race_round(set, nullptr, before, after, report, set.candidates.count, &figures);
+            figures.mutations_during += report.done_between(clean_start, clean_end);
             if (zt::current_failed() && !failed_before)
                 zt::print(L"  round %d (seed %llu) broke an invariant\n", round, seed);
         }

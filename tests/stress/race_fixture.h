@@ -70,9 +70,20 @@ struct MutatorReport {
     MutatorReport(const MutatorReport&) = delete;
     MutatorReport& operator=(const MutatorReport&) = delete;
     [[nodiscard]] bool was_removed_by_mutator(const ObjectKey& key) const;
+    // Changes done between two moments of now_micros().
+    [[nodiscard]] int done_between(unsigned long long from, unsigned long long to) const;
     // Prints every timed line of the report that names `path`.
     void print_lines_about(const wchar_t* path) const;
 };
+
+// The performance counter in microseconds, as the mutator writes its times.
+inline unsigned long long now_micros() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<unsigned long long>(now.QuadPart / frequency.QuadPart * 1000000 +
+                                           now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
 
 // A plan for the mutator, written line by line (see tests/helpers/fs_mutator.cpp).
 class MutatorPlan {
@@ -132,6 +143,7 @@ struct RaceFigures {
     int rounds;
     long long attempts;
     long long mutations;
+    long long mutations_during;   // done while the clean or the removal ran
     uint64_t candidates;
     uint64_t verified_absent;
     uint64_t replaced;
@@ -296,6 +308,21 @@ inline bool MutatorReport::was_removed_by_mutator(const ObjectKey& key) const {
     return false;
 }
 
+inline int MutatorReport::done_between(unsigned long long from, unsigned long long to) const {
+    int n = 0;
+    for (const wchar_t* line = text; line && *line;) {
+        unsigned long long at = 0;
+        wchar_t change[40] = {};
+        int ok = 0;
+        if (*line >= L'0' && *line <= L'9' && swscanf(line, L"%llu %39ls %d", &at, change, &ok) == 3 && ok == 1 &&
+            at >= from && at <= to)
+            ++n;
+        line = wcschr(line, L'\n');
+        if (line) ++line;
+    }
+    return n;
+}
+
 inline void MutatorReport::print_lines_about(const wchar_t* path) const {
     if (!text) return;
     const wchar_t* line = text;
@@ -398,6 +425,7 @@ inline bool Mutator::start(const MutatorPlan& plan, unsigned long long seed) {
     HANDLE waits[] = {ready, process_};
     const DWORD which = WaitForMultipleObjects(2, waits, FALSE, 30000);
     CloseHandle(ready);
+    DeleteFileW(plan_path);
     return which == WAIT_OBJECT_0;
 }
 
@@ -681,10 +709,10 @@ inline void RaceFigures::add(const ScanSet& set, const MutatorReport& report) {
 
 inline void RaceFigures::print_totals(const wchar_t* suite) const {
     print(L"  %ls: %d rounds, %lld mutations done of %lld tried, %llu candidates: %llu proved absent, "
-          L"%llu replaced, %llu changed, %llu failed, %llu deferred; %llu objects the mutator made or changed "
-          L"; %u directories removed\n",
+          L"%llu replaced, %llu changed, %llu failed, %llu deferred; %llu objects the mutator made or changed; "
+          L"%lld mutations while the cleaner ran; %u directories removed\n",
           suite, rounds, mutations, attempts, candidates, verified_absent, replaced, changed, failed, deferred,
-          must_stay, directories_removed);
+          must_stay, mutations_during, directories_removed);
 }
 
 }  // namespace zt

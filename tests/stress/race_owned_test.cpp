@@ -191,6 +191,7 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
     g_operation.stop_requested = 0;
     zt::RaceFigures figures{};
     int roots_refused = 0;
+    uint32_t directories_counted_but_kept = 0;
     const int rounds = static_cast<int>(zt::scaled(6, 200));
     for (int round = 0; round < rounds && !zt::current_failed(); ++round) {
         const unsigned long long seed = 0x0A1ED000ull + static_cast<unsigned long long>(round) * 104729;
@@ -242,6 +243,7 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
         uint64_t deleted = 0;
         uint32_t removed_directories = 0;
         bool removal_ran = true;
+        const unsigned long long removal_start = zt::now_micros();
         if (through_worker) {
             removal_ran = run_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
             deleted = g_uninstall.leftovers.files;
@@ -249,6 +251,7 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
         } else {
             remove_owned_tree(tree, &deleted, &removed_directories);
         }
+        const unsigned long long removal_end = zt::now_micros();
         Sleep(random.next(10));
         zt::MutatorReport report;
         const bool reported = mutator.stop(&report);
@@ -270,6 +273,14 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
         const int failed_before = zt::current_failed();
         zt::check_race_round(tree->set, tree, before, after, report, visited ? tree->set.candidates.count : 0, &figures);
         figures.directories_removed += removed_directories;
+        figures.mutations_during += report.done_between(removal_start, removal_end);
+        // Wine lets a file be made in a directory whose deletion is pending, and then keeps the
+        // directory; Windows refuses the file. Counted, not asserted.
+        uint32_t gone_directories = 0;
+        for (int i = 0; i < before.size(); ++i)
+            if (before.at(i).directory && !after.find_directory(before.at(i).key)) ++gone_directories;
+        if (gone_directories < removed_directories) directories_counted_but_kept += removed_directories - gone_directories;
+        ZT_CHECK(gone_directories <= removed_directories);
         if (zt::current_failed() && !failed_before)
             zt::print(L"  round %d (seed %llu, %ls) broke an invariant\n", round, seed,
                       through_worker ? L"leftover worker" : L"owned tree");
@@ -280,5 +291,7 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
     set_stop_flag(nullptr);
     DestroyWindow(page);
     figures.print_totals(L"leftover removal");
-    zt::print(L"  roots refused as a whole (moved or replaced before the removal): %d\n", roots_refused);
+    zt::print(L"  roots refused as a whole (moved or replaced before the removal): %d; directories counted removed "
+              L"that a file made meanwhile kept: %u\n",
+              roots_refused, directories_counted_but_kept);
 }
