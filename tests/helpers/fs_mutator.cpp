@@ -1,12 +1,13 @@
 // Keeps changing a cleanup fixture from a second process while the cleaner works on it:
 //   fs_mutator <plan file> <report file> <seed> <ready event> <stop event>
 // The plan (UTF-16 lines "<tag> <path>") names the candidate directories (D), the candidate
-// files (F), the victim folder (V) with its files (W), and the longest pause between changes in
-// milliseconds (P). Until the stop event is set the mutator picks changes at random: files
+// files (F), the victim folder (V) with files (W) and folders (U) that may be moved in, and the
+// longest pause between changes in milliseconds (P). Until the stop event is set the mutator picks changes at random: files
 // replaced by new ones of the same name (deleted first, or renamed away and copied with the old
-// times and size), grown, held open, made read-only and back, swapped for a victim file;
-// directories renamed away and made again with the same names, held open, swapped for a Linux
-// symbolic link to the victim folder; new files added. Only what Windows would let a program do
+// times and size), grown, held open, made read-only and back, swapped for a victim file, made
+// again as soon as they are gone; directories renamed away and made again with the same names,
+// held open, swapped for a victim folder or for a Linux symbolic link to the victim folder; new
+// files added. Only what Windows would let a program do
 // is done through Windows; the link is made from the Linux side because Wine cannot make one.
 //
 // The report lists every change with its time, then what the cleaner must leave:
@@ -56,6 +57,9 @@ int g_file_count;
 Item g_victims[MAX_ITEMS];
 int g_victim_count;
 int g_victims_used;
+Item g_victim_dirs[MAX_ITEMS];
+int g_victim_dir_count;
+int g_victim_dirs_used;
 wchar_t g_victim_dir[PATH_CHARS];
 DWORD g_pause_ms = 3;
 
@@ -196,8 +200,15 @@ void aside_name(wchar_t* out, const wchar_t* path, const wchar_t* tag) {
     out[PATH_CHARS - 1] = 0;
 }
 
-bool file_usable(const Item& file) {
-    return !file.retired && (file.directory < 0 || !g_dirs[file.directory].retired);
+// Nothing below a directory that now stands for a victim folder is touched: through it, a change
+// would reach the victims.
+bool usable(const Item& item) {
+    if (item.retired) return false;
+    for (int i = 0; i < g_dir_count; ++i) {
+        const size_t n = wcslen(g_dirs[i].path);
+        if (g_dirs[i].retired && _wcsnicmp(g_dirs[i].path, item.path, n) == 0 && item.path[n] == L'\\') return false;
+    }
+    return true;
 }
 
 // ---- the changes ---------------------------------------------------------------------------
@@ -339,6 +350,28 @@ bool victim_into_place(Item& file) {
     return true;
 }
 
+// A program making its file again the moment it is gone.
+bool recreate(Item& file) {
+    if (!write_new_file(file.path, 100 + next_random(5000), nullptr)) return false;
+    record_change(file.path);
+    return true;
+}
+
+// A victim folder moved in under the name of a directory of the fixture.
+bool victim_directory_into_place(int index) {
+    if (g_victim_dirs_used >= g_victim_dir_count) return false;
+    Item& directory = g_dirs[index];
+    wchar_t aside[PATH_CHARS];
+    aside_name(aside, directory.path, L"moved");
+    if (!MoveFileExW(directory.path, aside, 0)) return false;
+    const Item& victim = g_victim_dirs[g_victim_dirs_used++];
+    if (MoveFileExW(victim.path, directory.path, 0)) {
+        directory.retired = true;
+        log_line(L"%llu victim-folder-placed %ls <- %ls", micros(), directory.path, victim.path);
+    }
+    return true;
+}
+
 bool add_file(Item& directory, bool chromium) {
     wchar_t path[PATH_CHARS];
     if (chromium) _snwprintf(path, PATH_CHARS, L"%ls\\f_%06x", directory.path, 0xA00000u + ++g_serial);
@@ -415,16 +448,16 @@ bool swap_for_link(int index) {
 }
 
 enum Change {
-    REPLACE_BY_DELETE, REPLACE_BY_COPY, GROW, HOLD_FILE, FLIP_READ_ONLY, VICTIM_INTO_PLACE,
-    ADD_FILE, REPLACE_DIRECTORY, HOLD_DIRECTORY, SWAP_FOR_LINK, CHANGE_KINDS
+    REPLACE_BY_DELETE, REPLACE_BY_COPY, GROW, HOLD_FILE, FLIP_READ_ONLY, VICTIM_INTO_PLACE, RECREATE,
+    ADD_FILE, REPLACE_DIRECTORY, HOLD_DIRECTORY, SWAP_FOR_LINK, VICTIM_DIRECTORY_INTO_PLACE, CHANGE_KINDS
 };
 constexpr const wchar_t* CHANGE_NAMES[] = {
     L"replace-by-delete", L"replace-by-copy", L"grow", L"hold-file", L"flip-read-only", L"victim-into-place",
-    L"add-file", L"replace-directory", L"hold-directory", L"swap-for-link",
+    L"recreate", L"add-file", L"replace-directory", L"hold-directory", L"swap-for-link", L"victim-folder-into-place",
 };
 static_assert(ARRAYSIZE(CHANGE_NAMES) == CHANGE_KINDS);
 // File changes come often, whole directories now and then.
-constexpr int CHANGE_WEIGHTS[] = {6, 6, 6, 5, 5, 2, 2, 2, 2, 1};
+constexpr int CHANGE_WEIGHTS[] = {6, 6, 6, 5, 5, 2, 6, 2, 2, 2, 1, 1};
 static_assert(ARRAYSIZE(CHANGE_WEIGHTS) == CHANGE_KINDS);
 
 Change pick_change() {
@@ -452,7 +485,7 @@ bool change_once(int* done) {
     if (on_file) {
         if (g_file_count == 0) return false;
         Item& file = g_files[next_random(static_cast<unsigned>(g_file_count))];
-        if (!file_usable(file)) return false;
+        if (!usable(file)) return false;
         target = file.path;
         switch (change) {
         case REPLACE_BY_DELETE: ok = replace_by_delete(file); break;
@@ -461,19 +494,21 @@ bool change_once(int* done) {
         case HOLD_FILE: ok = hold(file.path, false); break;
         case FLIP_READ_ONLY: ok = flip_read_only(file); break;
         case VICTIM_INTO_PLACE: ok = victim_into_place(file); break;
+        case RECREATE: ok = recreate(file); break;
         default: break;
         }
     } else {
         if (g_dir_count == 0) return false;
         const int index = static_cast<int>(next_random(static_cast<unsigned>(g_dir_count)));
         Item& directory = g_dirs[index];
-        if (directory.retired) return false;
+        if (!usable(directory)) return false;
         target = directory.path;
         switch (change) {
         case ADD_FILE: ok = add_file(directory, is_chromium_directory(directory)); break;
         case REPLACE_DIRECTORY: ok = replace_directory(index); break;
         case HOLD_DIRECTORY: ok = hold(directory.path, true); break;
         case SWAP_FOR_LINK: ok = swap_for_link(index); break;
+        case VICTIM_DIRECTORY_INTO_PLACE: ok = victim_directory_into_place(index); break;
         default: break;
         }
     }
@@ -526,6 +561,9 @@ bool read_plan(const wchar_t* file) {
             case L'V': wcscpy(g_victim_dir, path); break;
             case L'W':
                 if (g_victim_count < MAX_ITEMS) wcscpy(g_victims[g_victim_count++].path, path);
+                break;
+            case L'U':
+                if (g_victim_dir_count < MAX_ITEMS) wcscpy(g_victim_dirs[g_victim_dir_count++].path, path);
                 break;
             case L'P': g_pause_ms = wcstoul(path, nullptr, 10); break;
             default: break;

@@ -1,7 +1,8 @@
 // The clean racing a second process. A fixture in the Temp folder and in a Chrome profile's
 // caches is scanned by the real scan plan; then fs_mutator.exe keeps changing it — files
-// replaced, grown, held open, made read-only, swapped for victim files; directories renamed and
-// made again, held, swapped for a link to a folder of victim files outside every category root —
+// replaced, grown, held open, made read-only, swapped for victim files, made again at once;
+// directories renamed and made again, held, swapped for a folder of victim files or for a link
+// to the folder of victim files outside every category root —
 // while OP_CLEAN runs on its own worker thread. After every round: whatever disappeared was a
 // candidate counted deleted (or the mutator's own doing), everything the mutator made or changed
 // is still there, no victim and no protected file is gone, every candidate has one outcome.
@@ -119,6 +120,22 @@ public:
                 continue;
             }
             if (!make_aged_file(path, 4096, OLD)) return false;
+        }
+        // Folders of victims that may be moved in under a candidate directory's name.
+        static constexpr const wchar_t* victim_folders[][4] = {
+            {L"inner", L"b0.log", L"b1.log", L"b2.etl"},
+            {L"temp", L"a0.tmp", L"a1.tmp", L"a5.tmp"},
+            {L"cache", L"index", L"data_0", L"f_000001"},
+        };
+        for (const auto& folder : victim_folders) {
+            wchar_t directory[zt::FIXTURE_PATH_CHARS];
+            if (!zt::join(directory, victims_, folder[0])) return false;
+            if (!zt::path_exists(directory) && !zt::make_dir(directory)) return false;
+            for (int i = 1; i < 4; ++i) {
+                wchar_t path[zt::FIXTURE_PATH_CHARS];
+                if (!zt::join(path, directory, folder[i]) || !make_aged_file(path, 4096, OLD)) return false;
+            }
+            plan->add(L'U', directory);
         }
         wchar_t spare[zt::FIXTURE_PATH_CHARS];
         if (!zt::join(spare, victims_, L"spare") || !zt::make_dir(spare)) return false;

@@ -1,11 +1,12 @@
 // The leftover removal racing a second process. A program's leftover folder is previewed as an
 // owned tree, then fs_mutator.exe keeps changing it — files replaced, grown, held, made
-// read-only, swapped for victim files; subfolders and the root itself renamed and made again,
-// held, swapped for a link to a folder of victim files — between the preview and the removal and
-// while the removal runs. Half the rounds go through the engine's owned-tree calls, half through
-// the leftover worker's trace and removal with the program's ownership checks. After every
-// round nothing outside the re-identified tree is gone: no victim, no file the mutator made or
-// changed, no directory that was not one of the tree's own.
+// read-only, swapped for victim files, made again at once; subfolders and the root itself renamed
+// and made again, held, swapped for a folder of victim files or for a link to the folder of
+// victim files — between the preview and the removal and while the removal runs. Half the rounds
+// go through the engine's owned-tree calls, half through the leftover worker's trace and removal
+// with the program's ownership checks. After every round nothing outside the re-identified tree
+// is gone: no victim, no file the mutator made or changed, no directory that was not one of the
+// tree's own.
 #include "zt.h"
 #include "fixture.h"
 #include "profile_fixture.h"
@@ -113,9 +114,20 @@ public:
             wchar_t path[zt::FIXTURE_PATH_CHARS];
             if (!zt::join(path, victims_, name) || !make_aged_file(path, 4096)) return false;
         }
-        wchar_t deep[zt::FIXTURE_PATH_CHARS];
-        if (!zt::join(deep, victims_, L"n0") || !zt::make_dir(deep)) return false;
-        if (!zt::join(deep, victims_, L"n0\\n0f0.dat") || !make_aged_file(deep, 4096)) return false;
+        // Folders of victims that may be moved in under a directory's name.
+        static constexpr const wchar_t* victim_folders[][3] = {
+            {L"n0", L"n0f0.dat", L"n0f1.dat"},
+            {L"s1", L"s1f0.dat", L"s1f2.dat"},
+        };
+        for (const auto& folder : victim_folders) {
+            wchar_t directory[zt::FIXTURE_PATH_CHARS];
+            if (!zt::join(directory, victims_, folder[0]) || !zt::make_dir(directory)) return false;
+            for (int i = 1; i < 3; ++i) {
+                wchar_t path[zt::FIXTURE_PATH_CHARS];
+                if (!zt::join(path, directory, folder[i]) || !make_aged_file(path, 4096)) return false;
+            }
+            plan->add(L'U', directory);
+        }
         for (int i = 0; i < 6; ++i) {
             wchar_t name[32];
             wchar_t path[zt::FIXTURE_PATH_CHARS];
