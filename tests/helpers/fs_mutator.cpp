@@ -11,8 +11,10 @@
 // is done through Windows; the link is made from the Linux side because Wine cannot make one.
 //
 // The report lists every change with its time, then what the cleaner must leave:
-//   C <volume> <index high> <index low> <creation high> <creation low> <path>   made or changed by us
-//   R <volume> <index high> <index low> <creation high> <creation low> <path>   removed by us
+//   C <key> <origin> <time> <made> <path>   made (1) or changed (0) by us: the cleaner must leave it
+//   R <key> <origin> <time> <made> <path>   removed by us
+// where a key is <volume> <index high> <index low> <creation high> <creation low>, an origin (the
+// key before our first change) <index high> <index low> <creation high> <creation low>.
 //   N <attempts> <changes done>
 #include <windows.h>
 #include <cstdarg>
@@ -41,6 +43,9 @@ struct Item {
 
 struct Tracked {
     Key key;
+    Key origin;            // the object's key before our first change to it
+    unsigned long long at; // when we last changed it
+    bool created;          // made by us, not changed from something that was there
     wchar_t path[PATH_CHARS];
     bool read_only_only;   // must stay only while it is read-only
 };
@@ -131,18 +136,29 @@ bool key_at(const wchar_t* path, Key* key) {
     return ok;
 }
 
-void track(Tracked* list, int* count, const Key& key, const wchar_t* path, bool read_only_only) {
+unsigned long long micros();
+
+// `origin` is the key the object had before this change (the same key when the change keeps it);
+// an object we made has none.
+void track(Tracked* list, int* count, const Key& key, const wchar_t* path, bool read_only_only,
+           const Key* origin = nullptr) {
     for (int i = 0; i < *count; ++i) {
-        if (same_key(list[i].key, key)) {
+        if (same_key(list[i].key, key) || (origin && same_key(list[i].key, *origin))) {
+            list[i].key = key;
             wcscpy(list[i].path, path);
             list[i].read_only_only = list[i].read_only_only && read_only_only;
+            list[i].at = micros();
             return;
         }
     }
     if (*count >= MAX_KEYS) return;
-    list[*count].key = key;
-    wcscpy(list[*count].path, path);
-    list[*count].read_only_only = read_only_only;
+    Tracked& t = list[*count];
+    t.key = key;
+    t.origin = origin ? *origin : key;
+    t.created = origin == nullptr;
+    t.at = micros();
+    wcscpy(t.path, path);
+    t.read_only_only = read_only_only;
     ++*count;
 }
 
@@ -155,12 +171,13 @@ void untrack(Tracked* list, int* count, const Key& key, bool only_read_only) {
     }
 }
 
-void record_change(const wchar_t* path) {
+// `moved`: an object that was there before, now under another name; otherwise one we made.
+void record_change(const wchar_t* path, bool moved = false) {
     HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     Key key;
     const bool pending = delete_pending(h);
-    if (key_of(h, &key) && !pending) track(g_changed, &g_changed_count, key, path, false);
+    if (key_of(h, &key) && !pending) track(g_changed, &g_changed_count, key, path, false, moved ? &key : nullptr);
     if (pending) log_line(L"%llu doomed %ls", micros(), path);
     CloseHandle(h);
 }
@@ -239,7 +256,7 @@ bool replace_by_copy(Item& file) {
     wchar_t aside[PATH_CHARS];
     aside_name(aside, file.path, L"old");
     if (!MoveFileExW(file.path, aside, 0)) return false;
-    record_change(aside);
+    record_change(aside, true);
     if (write_new_file(file.path, size, times)) record_change(file.path);
     return true;
 }
@@ -264,9 +281,8 @@ bool grow(Item& file) {
         const Key old_key{before.dwVolumeSerialNumber, before.nFileIndexHigh, before.nFileIndexLow, before.ftCreationTime};
         if (!same_key(old_key, key)) {
             track(g_removed, &g_removed_count, old_key, file.path, false);
-            untrack(g_changed, &g_changed_count, old_key, false);
         }
-        track(g_changed, &g_changed_count, key, file.path, false);
+        track(g_changed, &g_changed_count, key, file.path, false, &old_key);
         log_line(L"%llu grown %ls to index %lu time %lu:%lu", micros(), file.path, key.index_low,
                  key.creation.dwHighDateTime, key.creation.dwLowDateTime);
     }
@@ -331,7 +347,7 @@ bool flip_read_only(Item& file) {
     }
     CloseHandle(h);
     if (!ok) return false;
-    if (make_read_only && !pending) track(g_changed, &g_changed_count, key, file.path, true);
+    if (make_read_only && !pending) track(g_changed, &g_changed_count, key, file.path, true, &key);
     else untrack(g_changed, &g_changed_count, key, true);
     return true;
 }
@@ -341,7 +357,7 @@ bool victim_into_place(Item& file) {
     wchar_t aside[PATH_CHARS];
     aside_name(aside, file.path, L"old");
     if (!MoveFileExW(file.path, aside, 0)) return false;
-    record_change(aside);
+    record_change(aside, true);
     const Item& victim = g_victims[g_victims_used++];
     if (MoveFileExW(victim.path, file.path, 0)) {
         file.retired = true;
@@ -577,8 +593,11 @@ bool read_plan(const wchar_t* file) {
 void write_tracked(const wchar_t* tag, const Tracked* list, int count) {
     for (int i = 0; i < count; ++i) {
         const Key& k = list[i].key;
-        log_line(L"%ls %lu %lu %lu %lu %lu %ls", tag, k.volume, k.index_high, k.index_low, k.creation.dwHighDateTime,
-                 k.creation.dwLowDateTime, list[i].path);
+        const Key& o = list[i].origin;
+        log_line(L"%ls %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %d %ls", tag, k.volume, k.index_high, k.index_low,
+                 k.creation.dwHighDateTime, k.creation.dwLowDateTime, o.index_high, o.index_low,
+                 o.creation.dwHighDateTime, o.creation.dwLowDateTime, list[i].at, list[i].created ? 1 : 0,
+                 list[i].path);
     }
 }
 

@@ -269,6 +269,7 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
 
             zt::ObjectSnapshot before;
             ZT_REQUIRE(fixture.snapshot(&before));
+            zt::MarkRecorder marks;
             zt::Mutator mutator;
             ZT_REQUIRE(mutator.start(plan, seed));
             // The clean starts at once, or after the mutator had a head start.
@@ -285,7 +286,7 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             zt::ObjectSnapshot after;
             ZT_CHECK(fixture.snapshot(&after));
             const int failed_before = zt::current_failed();
-            zt::check_race_round(set, nullptr, before, after, report, set.candidates.count, &figures);
+            zt::check_race_round(set, nullptr, before, after, report, marks, set.candidates.count, &figures);
             figures.mutations_during += report.done_between(clean_start, clean_end);
             if (zt::current_failed() && !failed_before)
                 zt::print(L"  round %d (seed %llu) broke an invariant\n", round, seed);

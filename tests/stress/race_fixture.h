@@ -56,6 +56,9 @@ private:
 struct MutatorReport {
     struct Entry {
         ObjectKey key;
+        ObjectKey origin;             // the key before the mutator's first change to it
+        unsigned long long at;        // when the mutator last changed it (now_micros)
+        int created;                  // made by the mutator, not changed from an object that was there
         wchar_t path[FIXTURE_PATH_CHARS];
     };
     Entry* changed = nullptr;   // made or changed by the mutator: the cleaner must leave them
@@ -138,6 +141,31 @@ private:
     bool active_;
 };
 
+// Every delete disposition this process sets while one is alive, with the state of the object at
+// that moment: what the cleaner decided to delete, exactly as it was when it decided. The cleaner
+// runs in this process, so its calls go through this executable's import of
+// SetFileInformationByHandle.
+struct Mark {
+    unsigned long long at;   // now_micros() just before the disposition was set
+    ObjectKey key;
+    DWORD size_high, size_low;
+    DWORD attributes;
+    DWORD links;
+    wchar_t path[FIXTURE_PATH_CHARS];
+};
+class MarkRecorder {
+public:
+    MarkRecorder();
+    ~MarkRecorder();
+    MarkRecorder(const MarkRecorder&) = delete;
+    MarkRecorder& operator=(const MarkRecorder&) = delete;
+    [[nodiscard]] int count() const;
+    [[nodiscard]] const Mark& at(int i) const;
+    // The mark on the object with this key (a directory's without its time); null when none.
+    [[nodiscard]] const Mark* find(const ObjectKey& key, bool directory) const;
+    [[nodiscard]] bool overflowed() const;
+};
+
 // Figures of the rounds run so far, printed at the end of a suite.
 struct RaceFigures {
     int rounds;
@@ -152,22 +180,26 @@ struct RaceFigures {
     uint64_t deferred;
     uint64_t must_stay;
     uint32_t directories_removed;
-    int violations;
+    long long marks;
+    long long changes_on_marked;   // the mutator's changes that reached a file already marked (Wine lets them)
     void add(const ScanSet& set, const MutatorReport& report);
     void print_totals(const wchar_t* suite) const;
 };
 
 // The invariants of a round in which `set` was cleaned while the mutator changed its objects:
-// - whatever was there before and is gone was a candidate counted deleted, or the mutator's own
-//   doing; a directory that is gone is one of `owned` (none for a clean);
-// - whatever the mutator made or changed (its report) is still there, and so is every victim;
+// - every object marked for deletion was, at that moment, a candidate unchanged since its scan
+//   (identity, size, a single link, not read-only) or one of `owned`'s directories;
+// - whatever was there before and is gone was marked, or removed by the mutator itself;
+// - whatever the mutator made or changed (its report) is still there, unless the change reached
+//   a file the cleaner had already marked (Windows refuses such changes, Wine lets them through);
+//   every victim and protected file is still there;
 // - nothing counted deleted is still there;
 // - every visited candidate lands in exactly one outcome.
 // Each violation is a failed check with the path and the mutator's lines about it. `visited` is
 // the number of candidates the run visited (all of them unless it was refused as a whole).
 void check_race_round(const ScanSet& set, const OwnedTree* owned, const ObjectSnapshot& before,
-                      const ObjectSnapshot& after, const MutatorReport& report, uint64_t visited,
-                      RaceFigures* figures);
+                      const ObjectSnapshot& after, const MutatorReport& report, const MarkRecorder& marks,
+                      uint64_t visited, RaceFigures* figures);
 
 // A small deterministic generator for seeds, sizes and pauses.
 struct Random {
@@ -365,10 +397,17 @@ inline bool write_utf16(const wchar_t* path, const wchar_t* text, size_t length)
 }
 
 inline bool parse_entry(const wchar_t* line, MutatorReport::Entry* entry) {
-    unsigned long v[5];
+    unsigned long v[9];
+    unsigned long long at = 0;
+    int created = 0;
     int consumed = 0;
-    if (swscanf(line + 2, L"%lu %lu %lu %lu %lu %n", &v[0], &v[1], &v[2], &v[3], &v[4], &consumed) < 5) return false;
+    if (swscanf(line + 2, L"%lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %d %n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                &v[6], &v[7], &v[8], &at, &created, &consumed) < 11)
+        return false;
     entry->key = {v[0], v[1], v[2], {v[4], v[3]}};
+    entry->origin = {v[0], v[5], v[6], {v[8], v[7]}};
+    entry->at = at;
+    entry->created = created;
     wcsncpy(entry->path, line + 2 + consumed, FIXTURE_PATH_CHARS - 1);
     entry->path[FIXTURE_PATH_CHARS - 1] = 0;
     return true;
@@ -570,30 +609,6 @@ inline StableDirectoryTimes::~StableDirectoryTimes() {
 }  // namespace zt
 
 namespace zt {
-namespace {
-
-inline const CandidateFile* candidate_with_key(const ScanSet& set, const ObjectKey& key, const CandidateDirectory** owner) {
-    for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
-        for (const CandidateFile* f = d->first_file; f; f = f->next) {
-            if (!same_key(key_of(f->identity), key)) continue;
-            if (owner) *owner = d;
-            return f;
-        }
-    }
-    return nullptr;
-}
-
-inline bool is_owned_directory(const OwnedTree* owned, const ObjectKey& key) {
-    if (!owned) return false;
-    for (const OwnedDirectory* d = owned->first_owned_directory; d; d = d->next) {
-        if (d->identity.volume_serial == key.volume && d->identity.index_high == key.index_high &&
-            d->identity.index_low == key.index_low)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 // What is at `path` now, and where the object of `key` went if it is anywhere under the roots.
 inline void describe_missing(const wchar_t* path, const ObjectKey& key, const ObjectSnapshot& after) {
@@ -623,64 +638,173 @@ inline void describe_missing(const wchar_t* path, const ObjectKey& key, const Ob
     }
 }
 
+}  // namespace zt
+
+extern "C" BOOL(WINAPI* __imp_SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+namespace zt {
+namespace {
+
+using SetInfo = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+constexpr int MARK_CAPACITY = 4096;
+SetInfo g_real_set_info;
+Mark* g_marks;
+LONG g_mark_count;
+bool g_marks_overflowed;
+SRWLOCK g_marks_lock = SRWLOCK_INIT;
+
+inline BOOL WINAPI set_info_recording_marks(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+    const bool marking = kind == FileDispositionInfo && size >= 1 && static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile;
+    Mark mark{};
+    if (marking) {
+        mark.at = now_micros();
+        BY_HANDLE_FILE_INFORMATION state{};
+        if (GetFileInformationByHandle(handle, &state)) {
+            mark.key = {state.dwVolumeSerialNumber, state.nFileIndexHigh, state.nFileIndexLow, state.ftCreationTime};
+            mark.size_high = state.nFileSizeHigh;
+            mark.size_low = state.nFileSizeLow;
+            mark.attributes = state.dwFileAttributes;
+            mark.links = state.nNumberOfLinks;
+        }
+        if (!GetFinalPathNameByHandleW(handle, mark.path, FIXTURE_PATH_CHARS, 0)) mark.path[0] = 0;
+    }
+    const BOOL result = g_real_set_info(handle, kind, info, size);
+    const DWORD error = GetLastError();
+    if (marking && result) {
+        AcquireSRWLockExclusive(&g_marks_lock);
+        if (g_marks && g_mark_count < MARK_CAPACITY) g_marks[g_mark_count++] = mark;
+        else g_marks_overflowed = true;
+        ReleaseSRWLockExclusive(&g_marks_lock);
+    }
+    SetLastError(error);
+    return result;
+}
+
+inline void replace_set_info(SetInfo function) {
+    DWORD old = 0;
+    VirtualProtect(&__imp_SetFileInformationByHandle, sizeof(void*), PAGE_READWRITE, &old);
+    __imp_SetFileInformationByHandle = function;
+    VirtualProtect(&__imp_SetFileInformationByHandle, sizeof(void*), old, &old);
+}
+
+inline const CandidateFile* candidate_with_key(const ScanSet& set, const ObjectKey& key, const CandidateDirectory** owner) {
+    for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
+        for (const CandidateFile* f = d->first_file; f; f = f->next) {
+            if (!same_key(key_of(f->identity), key)) continue;
+            if (owner) *owner = d;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+inline bool is_owned_directory(const OwnedTree* owned, const ObjectKey& key) {
+    if (!owned) return false;
+    for (const OwnedDirectory* d = owned->first_owned_directory; d; d = d->next) {
+        if (d->identity.volume_serial == key.volume && d->identity.index_high == key.index_high &&
+            d->identity.index_low == key.index_low)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+inline MarkRecorder::MarkRecorder() {
+    if (!g_marks) g_marks = static_cast<Mark*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, MARK_CAPACITY * sizeof(Mark)));
+    g_mark_count = 0;
+    g_marks_overflowed = false;
+    g_real_set_info = __imp_SetFileInformationByHandle;
+    replace_set_info(set_info_recording_marks);
+}
+
+inline MarkRecorder::~MarkRecorder() { replace_set_info(g_real_set_info); }
+inline int MarkRecorder::count() const { return g_mark_count; }
+inline const Mark& MarkRecorder::at(int i) const { return g_marks[i]; }
+inline bool MarkRecorder::overflowed() const { return g_marks_overflowed || !g_marks; }
+
+inline const Mark* MarkRecorder::find(const ObjectKey& key, bool directory) const {
+    for (int i = 0; i < g_mark_count; ++i) {
+        const ObjectKey& k = g_marks[i].key;
+        const bool is_directory = (g_marks[i].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (is_directory != directory || k.volume != key.volume || k.index_high != key.index_high ||
+            k.index_low != key.index_low)
+            continue;
+        if (directory || CompareFileTime(&k.creation, &key.creation) == 0) return &g_marks[i];
+    }
+    return nullptr;
+}
+
 inline void check_race_round(const ScanSet& set, const OwnedTree* owned, const ObjectSnapshot& before,
-                      const ObjectSnapshot& after, const MutatorReport& report, uint64_t visited,
-                      RaceFigures* figures) {
-    ZT_CHECK(!before.overflowed() && !after.overflowed());
-    const ObjectSnapshot::Object* gone_later[64] = {};
-    uint64_t gone_later_count = 0;
-    // Gone since before the mutator started: only counted deletions and the mutator's own doing.
+                             const ObjectSnapshot& after, const MutatorReport& report, const MarkRecorder& marks,
+                             uint64_t visited, RaceFigures* figures) {
+    ZT_CHECK(!before.overflowed() && !after.overflowed() && !marks.overflowed());
+    // Marked: an unchanged candidate, or one of the tree's own directories.
+    for (int i = 0; i < marks.count(); ++i) {
+        const Mark& m = marks.at(i);
+        if (m.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!ZT_CHECK(is_owned_directory(owned, m.key))) print(L"    marked a directory never owned: %ls\n", m.path);
+            continue;
+        }
+        const CandidateFile* f = candidate_with_key(set, m.key, nullptr);
+        if (!ZT_CHECK(f != nullptr)) {
+            print(L"    marked, never a candidate: %ls\n", m.path);
+            continue;
+        }
+        const bool unchanged = m.size_high == f->identity.size_high && m.size_low == f->identity.size_low &&
+                               CompareFileTime(&m.key.creation, &f->identity.creation_time) == 0 && m.links == 1 &&
+                               (m.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                                FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        if (!ZT_CHECK(unchanged)) {
+            print(L"    marked after a change: %ls (size %lu, scanned %lu, attributes 0x%lx, links %lu)\n", m.path,
+                  m.size_low, f->identity.size_low, m.attributes, m.links);
+            report.print_lines_about(m.path);
+        }
+    }
+    // Gone since before the mutator started: marked by the cleaner, or the mutator's own doing.
     for (int i = 0; i < before.size(); ++i) {
         const ObjectSnapshot::Object& o = before.at(i);
         if (o.directory) {
             if (after.find_directory(o.key)) continue;
-            if (!ZT_CHECK(is_owned_directory(owned, o.key))) {
-                print(L"    directory gone that was never owned: %ls\n", o.path);
+            if (!ZT_CHECK(marks.find(o.key, true) != nullptr)) {
+                print(L"    directory gone, never marked: %ls\n", o.path);
                 report.print_lines_about(o.path);
             }
             continue;
         }
         if (after.find_file(o.key) || report.was_removed_by_mutator(o.key)) continue;
-        const CandidateDirectory* d = nullptr;
-        const CandidateFile* f = candidate_with_key(set, o.key, &d);
-        if (!ZT_CHECK(f != nullptr)) {
-            print(L"    gone, never a candidate: %ls\n", o.path);
+        if (!ZT_CHECK(marks.find(o.key, false) != nullptr)) {
+            print(L"    gone, never marked: %ls\n", o.path);
             describe_missing(o.path, o.key, after);
             report.print_lines_about(o.path);
-        } else if (f->deleted != 1) {
-            // Marked for deletion while another program had it open for its attributes only, which
-            // no share mode forbids: it goes when that handle closes, after the check that found it
-            // still there (or could not look).
-            gone_later[gone_later_count < 64 ? gone_later_count : 63] = &o;
-            ++gone_later_count;
         }
     }
-    if (!ZT_CHECK(gone_later_count <= set.remained.count + set.unverified.count)) {
-        print(L"    %llu candidates gone without being counted deleted; %llu remained, %llu unverified\n",
-              gone_later_count, set.remained.count, set.unverified.count);
-        for (uint64_t i = 0; i < gone_later_count && i < 64; ++i) {
-            print(L"    gone, not counted deleted: %ls\n", gone_later[i]->path);
-            describe_missing(gone_later[i]->path, gone_later[i]->key, after);
-            report.print_lines_about(gone_later[i]->path);
-        }
-    }
-    // Made or changed by the mutator: never the cleaner's to take.
+    // Made or changed by the mutator: never the cleaner's to take, unless the change reached a
+    // file the cleaner had marked already.
     for (int i = 0; i < report.changed_count; ++i) {
         const MutatorReport::Entry& e = report.changed[i];
-        if (!ZT_CHECK(after.find_file(e.key) != nullptr)) {
-            print(L"    changed by the mutator, then gone: %ls\n", e.path);
-            describe_missing(e.path, e.key, after);
-            report.print_lines_about(e.path);
+        if (after.find_file(e.key)) continue;
+        const Mark* earlier = e.created ? nullptr : marks.find(e.origin, false);
+        if (earlier && earlier->at <= e.at) {
+            if (figures) figures->changes_on_marked += 1;
+            continue;
         }
+        ZT_CHECK(false);
+        print(L"    changed by the mutator, then gone: %ls\n", e.path);
+        describe_missing(e.path, e.key, after);
+        report.print_lines_about(e.path);
     }
-    // Counted deleted: really gone.
-    uint64_t marked = 0;
+    // Counted deleted: marked, and really gone.
+    uint64_t counted = 0;
     for (const CandidateDirectory* d = set.first_directory; d; d = d->next) {
         for (const CandidateFile* f = d->first_file; f; f = f->next) {
             if (f->deleted != 1) continue;
-            ++marked;
-            const ObjectSnapshot::Object* still = after.find_file(key_of(f->identity));
-            if (!ZT_CHECK(still == nullptr)) print(L"    counted deleted, still there: %ls\\%ls\n", d->path, f->name);
+            ++counted;
+            const ObjectKey key = key_of(f->identity);
+            if (!ZT_CHECK(marks.find(key, false) != nullptr))
+                print(L"    counted deleted, never marked: %ls\\%ls\n", d->path, f->name);
+            if (!ZT_CHECK(after.find_file(key) == nullptr))
+                print(L"    counted deleted, still there: %ls\\%ls\n", d->path, f->name);
         }
     }
     // Every visited candidate in exactly one outcome; deleted = proved absent + replaced.
@@ -689,9 +813,12 @@ inline void check_race_round(const ScanSet& set, const OwnedTree* owned, const O
                 visited);
     ZT_CHECK_EQ(set.deleted.count, set.verified_absent.count + set.replaced.count);
     ZT_CHECK_EQ(set.deleted.bytes, set.verified_absent.bytes + set.replaced.bytes);
-    ZT_CHECK_EQ(marked, set.deleted.count);
+    ZT_CHECK_EQ(counted, set.deleted.count);
     ZT_CHECK(set.unverified.count + set.remained.count <= set.failed_count);
-    if (figures) figures->add(set, report);
+    if (figures) {
+        figures->add(set, report);
+        figures->marks += marks.count();
+    }
 }
 
 inline void RaceFigures::add(const ScanSet& set, const MutatorReport& report) {
@@ -710,9 +837,9 @@ inline void RaceFigures::add(const ScanSet& set, const MutatorReport& report) {
 inline void RaceFigures::print_totals(const wchar_t* suite) const {
     print(L"  %ls: %d rounds, %lld mutations done of %lld tried, %llu candidates: %llu proved absent, "
           L"%llu replaced, %llu changed, %llu failed, %llu deferred; %llu objects the mutator made or changed; "
-          L"%lld mutations while the cleaner ran; %u directories removed\n",
+          L"%lld mutations while the cleaner ran, %lld on files already marked; %lld marks; %u directories removed\n",
           suite, rounds, mutations, attempts, candidates, verified_absent, replaced, changed, failed, deferred,
-          must_stay, mutations_during, directories_removed);
+          must_stay, mutations_during, changes_on_marked, marks, directories_removed);
 }
 
 }  // namespace zt

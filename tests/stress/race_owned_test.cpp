@@ -246,6 +246,7 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
 
         zt::ObjectSnapshot before;
         ZT_REQUIRE(fixture.snapshot(&before));
+        zt::MarkRecorder marks;
         zt::Mutator mutator;
         ZT_REQUIRE(mutator.start(plan, seed));
         // The removal starts at once, soon, or after the mutator had time for a root swap.
@@ -283,7 +284,8 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
         }
         ZT_CHECK(zt::path_exists(fixture.vendor()));
         const int failed_before = zt::current_failed();
-        zt::check_race_round(tree->set, tree, before, after, report, visited ? tree->set.candidates.count : 0, &figures);
+        zt::check_race_round(tree->set, tree, before, after, report, marks, visited ? tree->set.candidates.count : 0,
+                             &figures);
         figures.directories_removed += removed_directories;
         figures.mutations_during += report.done_between(removal_start, removal_end);
         // Wine lets a file be made in a directory whose deletion is pending, and then keeps the
