@@ -239,6 +239,9 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
     ZT_REQUIRE(window != nullptr);
     zt::RaceFigures figures{};
     const int rounds = static_cast<int>(zt::scaled(5, 200));
+    const ULONGLONG suite_start = GetTickCount64();
+    unsigned long long scan_ms = 0;
+    unsigned long long clean_ms = 0;
     for (int round = 0; round < rounds; ++round) {
         const unsigned long long seed = 0x5EED0000ull + static_cast<unsigned long long>(round) * 7919;
         zt::Random random(seed);
@@ -253,7 +256,9 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             static constexpr unsigned pauses[] = {0, 1, 4};
             plan.add_number(L'P', pauses[round % 3]);
 
+            const ULONGLONG scan_start = GetTickCount64();
             zt::run_scan((1u << CATEGORY_BROWSER_CACHE) | (1u << CATEGORY_WINDOWS_TEMP), L'C');
+            scan_ms += GetTickCount64() - scan_start;
             ScanSet& set = g_operation.scan_set;
             // The scan found exactly the planned candidates; nothing of anybody else is cleaned.
             uint64_t found = 0;
@@ -288,6 +293,7 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             const int failed_before = zt::current_failed();
             zt::check_race_round(set, nullptr, before, after, report, marks, set.candidates.count, &figures);
             figures.mutations_during += report.done_between(clean_start, clean_end);
+            clean_ms += (clean_end - clean_start) / 1000;
             if (zt::current_failed() && !failed_before)
                 zt::print(L"  round %d (seed %llu) broke an invariant\n", round, seed);
         }
@@ -296,4 +302,6 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
     }
     DestroyWindow(window);
     figures.print_totals(L"clean");
+    zt::print(L"  time: %llu ms scanning, %llu ms cleaning, %llu ms in all\n", scan_ms, clean_ms,
+              static_cast<unsigned long long>(GetTickCount64() - suite_start));
 }
