@@ -137,11 +137,27 @@ bool key_at(const wchar_t* path, Key* key) {
 }
 
 unsigned long long micros();
+void log_line(const wchar_t* format, ...);
+
+// Files we deleted ourselves. Another handle (one of our holds) may keep such a file in place a
+// while; a change made to it then protects nothing, since it goes when that handle closes.
+Key g_deleted_keys[MAX_KEYS];
+int g_deleted_key_count;
+
+bool deleted_by_us(const Key& key) {
+    for (int i = 0; i < g_deleted_key_count; ++i)
+        if (same_key(g_deleted_keys[i], key)) return true;
+    return false;
+}
 
 // `origin` is the key the object had before this change (the same key when the change keeps it);
 // an object we made has none.
 void track(Tracked* list, int* count, const Key& key, const wchar_t* path, bool read_only_only,
            const Key* origin = nullptr) {
+    if (list == g_changed && (deleted_by_us(key) || (origin && deleted_by_us(*origin)))) {
+        log_line(L"%llu doomed %ls", micros(), path);
+        return;
+    }
     for (int i = 0; i < *count; ++i) {
         if (same_key(list[i].key, key) || (origin && same_key(list[i].key, *origin))) {
             list[i].key = key;
@@ -242,6 +258,7 @@ bool replace_by_delete(Item& file) {
     if (!ok) return false;
     track(g_removed, &g_removed_count, key, file.path, false);
     untrack(g_changed, &g_changed_count, key, false);
+    if (g_deleted_key_count < MAX_KEYS) g_deleted_keys[g_deleted_key_count++] = key;
     // A new file of another size with the times of now, as a program writing it again would.
     if (!write_new_file(file.path, 100 + next_random(9000), nullptr)) return true;
     record_change(file.path);

@@ -803,8 +803,25 @@ inline void check_race_round(const ScanSet& set, const OwnedTree* owned, const O
             const ObjectKey key = key_of(f->identity);
             if (!ZT_CHECK(marks.find(key, false) != nullptr))
                 print(L"    counted deleted, never marked: %ls\\%ls\n", d->path, f->name);
-            if (!ZT_CHECK(after.find_file(key) == nullptr))
-                print(L"    counted deleted, still there: %ls\\%ls\n", d->path, f->name);
+            if (!after.find_file(key)) continue;
+            // Still there although the path was proved free of it: the mutator moved or changed the
+            // file after it was marked (Windows refuses that, Wine lets it through).
+            const Mark* mark = marks.find(key, false);
+            bool touched_after_mark = false;
+            for (int i = 0; mark && i < report.changed_count && !touched_after_mark; ++i) {
+                const MutatorReport::Entry& e = report.changed[i];
+                touched_after_mark = !e.created && (same_key(e.origin, key) || same_key(e.key, key)) && e.at >= mark->at;
+            }
+            if (touched_after_mark) {
+                if (figures) figures->changes_on_marked += 1;
+                continue;
+            }
+            ZT_CHECK(false);
+            wchar_t path[FIXTURE_PATH_CHARS];
+            if (!join(path, d->path, f->name)) continue;
+            print(L"    counted deleted, still there: %ls\n", path);
+            describe_missing(path, key, after);
+            report.print_lines_about(path);
         }
     }
     // Every visited candidate in exactly one outcome; deleted = proved absent + replaced.
