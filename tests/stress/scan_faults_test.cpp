@@ -254,17 +254,18 @@ struct ListingCase {
     const wchar_t* what;
     const wchar_t* directory;   // under local app data
     int refused_listing;
-    ListingFile lost;           // the file the refused listing would have found
+    unsigned lost;              // the files (1 << ListingFile) the refused listing would have led to
 };
 
-// A folder scanned alone, a tree root listed for its files and then for its subfolders, a
-// subfolder of a tree, and a browser's profile root listed to find its profiles.
+// A folder scanned alone, a tree root (one listing gives its files and its subfolders, so
+// nothing below it is reached), a subfolder of a tree, and a browser's profile root listed to
+// find its profiles.
 constexpr ListingCase LISTING_CASES[] = {
-    {L"single folder",              L"CrashDumps",                                               1, CRASH_DUMP},
-    {L"tree root, its files",       L"Microsoft\\Windows\\WER\\ReportArchive",                   1, TOP_REPORT},
-    {L"tree root, its subfolders",  L"Microsoft\\Windows\\WER\\ReportArchive",                   2, NESTED_REPORT},
-    {L"folder inside a tree",       L"Microsoft\\Windows\\WER\\ReportArchive\\AppCrash_zvkfault", 1, NESTED_REPORT},
-    {L"browser profile root",       L"Google\\Chrome\\User Data",                                1, CHROME_CACHE},
+    {L"single folder",         L"CrashDumps",                                               1, 1u << CRASH_DUMP},
+    {L"tree root",             L"Microsoft\\Windows\\WER\\ReportArchive",                   1,
+     (1u << TOP_REPORT) | (1u << NESTED_REPORT)},
+    {L"folder inside a tree",  L"Microsoft\\Windows\\WER\\ReportArchive\\AppCrash_zvkfault", 1, 1u << NESTED_REPORT},
+    {L"browser profile root",  L"Google\\Chrome\\User Data",                                1, 1u << CHROME_CACHE},
 };
 
 constexpr uint32_t LISTING_MASK = (1u << CATEGORY_BROWSER_CACHE) | (1u << CATEGORY_CRASH_REPORTS);
@@ -301,7 +302,7 @@ ZT_TEST(scan_reports_a_listing_buffer_it_cannot_allocate_once_with_code_8) {
         const ScanSet& set = g_operation.scan_set;
         for (int i = 0; i < LISTING_FILE_COUNT; ++i) {
             const bool found = zt::find_candidate(set, paths[i]) != nullptr;
-            if (!ZT_CHECK_EQ(found, i != c.lost)) zt::print(L"    %ls\n", paths[i]);
+            if (!ZT_CHECK_EQ(found, (c.lost & (1u << i)) == 0)) zt::print(L"    %ls\n", paths[i]);
         }
         ZT_CHECK_EQ(set.partial, 0);
         ZT_CHECK_EQ(set.inaccessible_count, usual_inaccessible + 1);

@@ -118,10 +118,16 @@ void install_tool(const wchar_t* tool) {
     set_script(tool, "");
 }
 
+// A tool the previous job ran can still be mapped for a moment after its process ended, and
+// cannot be deleted meanwhile: the removal is retried until the file is gone.
 void remove_tool(const wchar_t* tool) {
     wchar_t path[1024];
     tool_path(path, tool, L".exe");
-    DeleteFileW(path);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (DeleteFileW(path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+        Sleep(50);
+    }
+    zt::print(L"  could not remove %ls (error %lu)\n", path, GetLastError());
 }
 
 void install_all_tools() {
