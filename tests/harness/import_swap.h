@@ -38,7 +38,7 @@ private:
 // directory. Elsewhere it changes nothing.
 class StableDirectoryTimes {
 public:
-    StableDirectoryTimes();
+    explicit StableDirectoryTimes(bool wanted = true);
     ~StableDirectoryTimes();
     StableDirectoryTimes(const StableDirectoryTimes&) = delete;
     StableDirectoryTimes& operator=(const StableDirectoryTimes&) = delete;

@@ -276,7 +276,10 @@ ZT_TEST(race_clean_takes_only_unchanged_candidates_while_a_second_process_change
             ZT_REQUIRE(fixture.snapshot(&before));
             zt::MarkRecorder marks;
             zt::Mutator mutator;
-            ZT_REQUIRE(mutator.start(plan, seed));
+            if (!ZT_CHECK(mutator.start(plan, seed))) {
+                zt::print(L"    round %d, seed %llu\n", round, static_cast<unsigned long long>(seed));
+                return;
+            }
             // The clean starts at once, or after the mutator had a head start.
             Sleep(random.next(3) == 0 ? 0 : random.next(30));
             const unsigned long long clean_start = zt::now_micros();

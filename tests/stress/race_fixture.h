@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "fixture.h"
+#include "import_swap.h"
 
 namespace zt {
 
@@ -126,20 +127,6 @@ private:
 // Removes a round's folder with everything in it from the Linux side (rm -rf never follows a
 // link). Only folders under C:\ztest or named zt-race... inside the test prefix are accepted.
 [[nodiscard]] bool remove_race_folder(const wchar_t* path);
-
-// Makes the creation time Wine reports for a directory stay what it was when first seen, as on
-// NTFS: Wine 8 gives a directory's last write time as its creation time, so every entry added or
-// removed would otherwise make it another directory. Active for the object's life, in this process.
-class StableDirectoryTimes {
-public:
-    explicit StableDirectoryTimes(bool wanted = true);
-    ~StableDirectoryTimes();
-    StableDirectoryTimes(const StableDirectoryTimes&) = delete;
-    StableDirectoryTimes& operator=(const StableDirectoryTimes&) = delete;
-
-private:
-    bool active_;
-};
 
 // Every delete disposition this process sets while one is alive, with the state of the object at
 // that moment: what the cleaner decided to delete, exactly as it was when it decided. The cleaner
@@ -462,10 +449,16 @@ inline bool Mutator::start(const MutatorPlan& plan, unsigned long long seed) {
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     HANDLE waits[] = {ready, process_};
-    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, 30000);
+    // A loaded machine can take long to start a process under Wine.
+    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, 120000);
     CloseHandle(ready);
     DeleteFileW(plan_path);
-    return which == WAIT_OBJECT_0;
+    if (which == WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    print(L"  fs_mutator did not get ready: wait %lu, exit code %lu, plan of %zu characters\n", which, code,
+          plan.length());
+    return false;
 }
 
 inline bool Mutator::stop(MutatorReport* report) {
@@ -545,70 +538,6 @@ inline bool remove_race_folder(const wchar_t* path) {
     HeapFree(GetProcessHeap(), 0, unix_path);
     return ok;
 }
-
-// ---- directory times as NTFS keeps them ------------------------------------------------------------
-
-}  // namespace zt
-
-extern "C" BOOL(WINAPI* __imp_GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-
-namespace zt {
-namespace {
-
-using FileInfoQuery = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-
-struct SeenDirectory {
-    DWORD volume, index_high, index_low;
-    FILETIME creation;
-};
-FileInfoQuery g_real_query;
-SeenDirectory g_seen[16384];
-LONG g_seen_count;
-SRWLOCK g_seen_lock = SRWLOCK_INIT;
-
-inline BOOL WINAPI query_with_stable_creation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-    if (!g_real_query(handle, info)) return FALSE;
-    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
-    AcquireSRWLockExclusive(&g_seen_lock);
-    bool found = false;
-    for (LONG i = 0; i < g_seen_count && !found; ++i) {
-        const SeenDirectory& seen = g_seen[i];
-        if (seen.volume == info->dwVolumeSerialNumber && seen.index_high == info->nFileIndexHigh &&
-            seen.index_low == info->nFileIndexLow) {
-            info->ftCreationTime = seen.creation;
-            found = true;
-        }
-    }
-    if (!found && g_seen_count < static_cast<LONG>(ARRAYSIZE(g_seen)))
-        g_seen[g_seen_count++] = {info->dwVolumeSerialNumber, info->nFileIndexHigh, info->nFileIndexLow,
-                                  info->ftCreationTime};
-    ReleaseSRWLockExclusive(&g_seen_lock);
-    return TRUE;
-}
-
-inline void replace_query(FileInfoQuery query) {
-    DWORD old = 0;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), PAGE_READWRITE, &old);
-    __imp_GetFileInformationByHandle = query;
-    VirtualProtect(&__imp_GetFileInformationByHandle, sizeof(void*), old, &old);
-}
-
-}  // namespace
-
-inline StableDirectoryTimes::StableDirectoryTimes(bool wanted) : active_(wanted && is_wine()) {
-    if (!active_) return;
-    g_real_query = __imp_GetFileInformationByHandle;
-    g_seen_count = 0;
-    replace_query(query_with_stable_creation);
-}
-
-inline StableDirectoryTimes::~StableDirectoryTimes() {
-    if (active_) replace_query(g_real_query);
-}
-
-}  // namespace zt
-
-namespace zt {
 
 // What is at `path` now, and where the object of `key` went if it is anywhere under the roots.
 inline void describe_missing(const wchar_t* path, const ObjectKey& key, const ObjectSnapshot& after) {

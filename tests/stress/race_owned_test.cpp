@@ -248,7 +248,10 @@ ZT_TEST(race_leftover_removal_takes_nothing_outside_the_reidentified_tree) {
         ZT_REQUIRE(fixture.snapshot(&before));
         zt::MarkRecorder marks;
         zt::Mutator mutator;
-        ZT_REQUIRE(mutator.start(plan, seed));
+        if (!ZT_CHECK(mutator.start(plan, seed))) {
+            zt::print(L"    round %d, seed %llu\n", round, static_cast<unsigned long long>(seed));
+            return;
+        }
         // The removal starts at once, soon, or after the mutator had time for a root swap.
         static constexpr unsigned head_starts[] = {0, 15, 60};
         Sleep(random.next(head_starts[random.next(3)] + 1));

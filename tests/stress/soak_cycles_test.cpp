@@ -27,9 +27,12 @@ constexpr DWORD STEP_WAIT_MS = 10000;
 constexpr int DETAILS_CHARS = 140000;
 
 // What may stay above the level measured after the warm-up once the rounds are over: a few
-// objects that Windows (or Wine) creates lazily, and heap pages the allocator keeps.
+// objects that Windows (or Wine) creates lazily, and heap pages the allocator keeps. The GDI
+// count also swings by up to 8 with the painting under way when it is read (200 rounds: level
+// 204, peak 212), so one reading may be that much above another with nothing leaked; a leak of
+// one object a round still shows in the full run, and a font lost per tools round in the short one.
 constexpr int HANDLE_SLACK = 2;
-constexpr int GDI_SLACK = 4;
+constexpr int GDI_SLACK = 8;
 constexpr int USER_SLACK = 1;
 constexpr uint64_t PRIVATE_SLACK = 1ull << 20;
 
@@ -225,6 +228,31 @@ bool page_round(gui::App* app, int round) {
     return ZT_CHECK(gui::visible(*app, IDC_SCAN));
 }
 
+// Runs `rounds` rounds in one program, measuring after each; after the warm-up rounds what
+// the program holds must come back to the level it had then. False when the rounds did not all run.
+template <typename Round>
+bool soak(gui::App* app, const wchar_t* what, int rounds, Round round_body) {
+    const int warm_up = 2;
+    const ULONGLONG started = GetTickCount64();
+    gui::FigureTrack track;
+    gui::ProcessFigures figures{};
+    gui::ProcessFigures after_warm_up{};
+    if (!ZT_CHECK(measure(*app, &figures))) return false;
+    track.add(figures);
+    int done = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (!round_body(round)) break;
+        ++done;
+        if (!ZT_CHECK(measure(*app, &figures))) return false;
+        track.add(figures);
+        if (round + 1 == warm_up) after_warm_up = figures;
+    }
+    print_track(what, done, started, after_warm_up, track);
+    if (!ZT_CHECK_EQ(done, rounds)) return false;
+    check_returned(after_warm_up, track.last);
+    return true;
+}
+
 }  // namespace
 
 ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory) {
@@ -235,53 +263,17 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
-
-    const int rounds = static_cast<int>(zt::scaled(7, 200));
-    const int warm_up = 2;
-    const ULONGLONG started = GetTickCount64();
-    gui::FigureTrack track;
-    gui::ProcessFigures figures{};
-    gui::ProcessFigures after_warm_up{};
-    ZT_REQUIRE(measure(app, &figures));
-    track.add(figures);
-    int done = 0;
-    for (int round = 0; round < rounds; ++round) {
-        if (!scan_and_clean_round(&app, files, details, round)) break;
-        ++done;
-        ZT_REQUIRE(measure(app, &figures));
-        track.add(figures);
-        if (round + 1 == warm_up) after_warm_up = figures;
-    }
+    const bool completed = soak(&app, L"scan and clean", static_cast<int>(zt::scaled(7, 200)),
+                                [&](int round) { return scan_and_clean_round(&app, files, details, round); });
     HeapFree(GetProcessHeap(), 0, details);
-    print_track(L"scan and clean", done, started, after_warm_up, track);
-    ZT_REQUIRE_EQ(done, rounds);
-    check_returned(after_warm_up, track.last);
-    ZT_CHECK_EQ(gui::close(&app), 0);
+    if (completed) ZT_CHECK_EQ(gui::close(&app), 0);
 }
 
 ZT_TEST(soak_tools_page_rounds_and_language_switches_give_back_what_they_take) {
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_english(&app));
-
-    const int rounds = static_cast<int>(zt::scaled(10, 200));
-    const int warm_up = 2;
-    const ULONGLONG started = GetTickCount64();
-    gui::FigureTrack track;
-    gui::ProcessFigures figures{};
-    gui::ProcessFigures after_warm_up{};
-    ZT_REQUIRE(measure(app, &figures));
-    track.add(figures);
-    int done = 0;
-    for (int round = 0; round < rounds; ++round) {
-        if (!page_round(&app, round)) break;
-        ++done;
-        ZT_REQUIRE(measure(app, &figures));
-        track.add(figures);
-        if (round + 1 == warm_up) after_warm_up = figures;
-    }
-    print_track(L"tools page", done, started, after_warm_up, track);
-    ZT_REQUIRE_EQ(done, rounds);
-    check_returned(after_warm_up, track.last);
-    ZT_CHECK_EQ(gui::close(&app), 0);
+    const bool completed =
+        soak(&app, L"tools page", static_cast<int>(zt::scaled(10, 200)), [&](int round) { return page_round(&app, round); });
+    if (completed) ZT_CHECK_EQ(gui::close(&app), 0);
 }
