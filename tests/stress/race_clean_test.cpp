@@ -199,15 +199,7 @@ LRESULT CALLBACK completion_window_proc(HWND window, UINT message, WPARAM wparam
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND make_completion_window() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = completion_window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ZtRaceCleanCompletion";
-    RegisterClassExW(&wc);
-    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-}
+HWND make_completion_window() { return zt::message_window(L"ZtRaceCleanCompletion", completion_window_proc); }
 
 // Starts OP_CLEAN as the main window starts it and waits for its completion message.
 bool run_clean_operation(HWND window) {

@@ -124,6 +124,18 @@ private:
     wchar_t report_path_[FIXTURE_PATH_CHARS]{};
 };
 
+// A message-only window of class `name` whose messages go to `procedure`: what a worker reports
+// its completion to, standing in for the window that started it.
+inline HWND message_window(const wchar_t* name, WNDPROC procedure) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
 // Removes a round's folder with everything in it from the Linux side (rm -rf never follows a
 // link). Only folders under C:\ztest or named zt-race... inside the test prefix are accepted.
 [[nodiscard]] bool remove_race_folder(const wchar_t* path);

@@ -165,15 +165,7 @@ LRESULT CALLBACK page_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND make_page_window() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = page_window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ZtRaceOwnedPage";
-    RegisterClassExW(&wc);
-    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-}
+HWND make_page_window() { return zt::message_window(L"ZtRaceOwnedPage", page_window_proc); }
 
 // Runs one leftover job on its own worker thread and waits for its completion message.
 bool run_leftover_job(int kind) {
