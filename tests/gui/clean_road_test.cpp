@@ -173,12 +173,25 @@ void check_usable(const gui::App& app, const Usable* rows, int count) {
 
 bool start_english(gui::App* app) {
     gui::set_language_string(L"english");
-    if (!gui::start(app)) return false;
+    if (!gui::start(app)) {
+        zt::print(L"  the program did not show its window (error %lu)\n", GetLastError());
+        return false;
+    }
     wchar_t drive = 0;
     // Every clean in these tests runs on the prefix's own C: drive, never on Z: (the host's root).
-    return gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive)) &&
-           drive == L'C';
+    const bool read =
+        gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive));
+    if (read && drive == L'C') return true;
+    zt::print(L"  selected drive %lc (read %d)\n", drive ? drive : L'?', read ? 1 : 0);
+    return false;
 }
+
+// Removes a planted tree when the test ends, however it ends, so a failure here leaves
+// nothing for the next test to scan.
+struct TreeRemoval {
+    const wchar_t* path;
+    ~TreeRemoval() { gui::remove_tree(path); }
+};
 
 }  // namespace
 
@@ -405,6 +418,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     wchar_t big[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(gui::full_path(bases, BASE_TEMP, L"zvk-big", big));
     gui::remove_tree(big);
+    const TreeRemoval removal{big};
     for (int d = 0; d < 40; ++d) {
         for (int f = 0; f < 75; ++f) {
             wchar_t path[zt::FIXTURE_PATH_CHARS];
@@ -454,5 +468,4 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     // is reported, not asserted; that the scan stops at its check points is proven by the unit tests.
     zt::print(L"  closing during the scan took %llu ms (a whole scan %llu ms); window %ls after the status\n", to_exit,
               whole_scan, still_shown ? L"still shown" : L"already closed");
-    gui::remove_tree(big);
 }

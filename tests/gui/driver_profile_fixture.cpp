@@ -61,10 +61,45 @@ bool full_path(const Bases& bases, Base base, const wchar_t* relative, wchar_t* 
     return zt::join(out, bases.path[base], relative);
 }
 
+namespace {
+
+// The topmost folders plant() had to make: unplant() removes those and what is below them once
+// they are empty, and never a folder that was there before.
+constexpr int MAX_MADE = 128;
+wchar_t g_made[MAX_MADE][zt::FIXTURE_PATH_CHARS];
+int g_made_count;
+
+void note_first_missing_folder(const wchar_t* base, const wchar_t* path) {
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    const size_t length = wcslen(path);
+    if (length >= ARRAYSIZE(folder)) return;
+    for (size_t i = wcslen(base) + 1; i < length; ++i) {
+        if (path[i] != L'\\') continue;
+        wmemcpy(folder, path, i);
+        folder[i] = 0;
+        if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) continue;
+        for (int m = 0; m < g_made_count; ++m)
+            if (_wcsicmp(g_made[m], folder) == 0) return;
+        if (g_made_count < MAX_MADE) wcscpy(g_made[g_made_count++], folder);
+        return;
+    }
+}
+
+bool was_made_here(const wchar_t* folder) {
+    for (int m = 0; m < g_made_count; ++m) {
+        const size_t n = wcslen(g_made[m]);
+        if (_wcsnicmp(g_made[m], folder, n) == 0 && (folder[n] == 0 || folder[n] == L'\\')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool plant(const Bases& bases, const Planted* files, int count) {
     for (int i = 0; i < count; ++i) {
         wchar_t path[zt::FIXTURE_PATH_CHARS];
         if (!full_path(bases, files[i].base, files[i].relative, path)) return false;
+        note_first_missing_folder(bases.path[files[i].base], path);
         if (!plant_file(path, files[i].size, files[i].age_days * DAY)) {
             zt::print(L"  could not plant %ls: %lu\n", path, GetLastError());
             return false;
@@ -73,7 +108,7 @@ bool plant(const Bases& bases, const Planted* files, int count) {
     return true;
 }
 
-// Removes the files and then every folder on their way that is left empty, so a later test
+// Removes the files and then the folders planting made that are left empty, so a later test
 // finds the profile as it was (empty folders would still be listed by its scans).
 void unplant(const Bases& bases, const Planted* files, int count) {
     if (!bases.path[BASE_LOCAL][0]) return;
@@ -88,9 +123,17 @@ void unplant(const Bases& bases, const Planted* files, int count) {
         for (wchar_t* slash = wcsrchr(path, L'\\'); slash && static_cast<size_t>(slash - path) > base_length;
              slash = wcsrchr(path, L'\\')) {
             *slash = 0;
-            if (!RemoveDirectoryW(path)) break;
+            if (!was_made_here(path) || !RemoveDirectoryW(path)) break;
         }
     }
+    // Folders gone now are forgotten; one still in use by another planting stays noted.
+    int kept = 0;
+    for (int m = 0; m < g_made_count; ++m) {
+        if (GetFileAttributesW(g_made[m]) == INVALID_FILE_ATTRIBUTES) continue;
+        if (kept != m) wcscpy(g_made[kept], g_made[m]);
+        ++kept;
+    }
+    g_made_count = kept;
 }
 
 int category_of_path(const Bases& bases, const wchar_t* path) {
