@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds ZORVEK CLEANER and runs it in a sandboxed Wine prefix of its own (build/run-prefix,
-# made afresh each time, with its own HOME). With no display it runs under Xvfb, saves a
-# screenshot of the window and says where.
+# made afresh each time, with its own HOME). With no display it runs under Xvfb, walks the
+# window through its main states (idle, scanned, confirming, details), saves a PNG of each
+# and names them; it exits nonzero when any of them could not be saved.
+# ZORVEK_SCREENSHOT_DIR picks where the PNGs go (default: build/screenshots).
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages || exit 1
@@ -17,11 +19,27 @@ if [ -n "${DISPLAY:-}" ]; then
   exit $status
 fi
 
+SHOT_DIR=${ZORVEK_SCREENSHOT_DIR:-$BUILD_DIR/screenshots}
+STATES=(idle scanned confirming details)
+mkdir -p "$SHOT_DIR" || { echo "Cannot make the screenshot folder $SHOT_DIR" >&2; exit 1; }
+for state in "${STATES[@]}"; do rm -f "$SHOT_DIR/run-$state.bmp" "$SHOT_DIR/run-$state.png"; done
+
 start_xvfb || exit 1
 trap 'stop_prefix; stop_xvfb' EXIT
 make_prefix "$RUN_DIR" x11
-SHOT="$BUILD_DIR/screenshots/run.png"
-mkdir -p "$(dirname "$SHOT")"
-wine "$BUILD_DIR/tests/bin/screenshot_tool.exe" "$EXE" system "$BUILD_DIR/screenshots/run.bmp" || exit 1
-convert "$BUILD_DIR/screenshots/run.bmp" "$SHOT" && rm -f "$BUILD_DIR/screenshots/run.bmp"
-echo "No display: ZORVEK CLEANER ran under Xvfb; screenshot saved to $SHOT"
+if ! wine "$BUILD_DIR/tests/bin/screenshot_tool.exe" "$EXE" system "$SHOT_DIR/run"; then
+  echo "ZORVEK CLEANER did not run through its states under Xvfb; no screenshots" >&2
+  exit 1
+fi
+saved=()
+for state in "${STATES[@]}"; do
+  bmp="$SHOT_DIR/run-$state.bmp" png="$SHOT_DIR/run-$state.png"
+  if [ ! -s "$bmp" ] || ! convert "$bmp" "$png" || [ ! -s "$png" ]; then
+    echo "Could not save the screenshot $png" >&2
+    exit 1
+  fi
+  rm -f "$bmp"
+  saved+=("$png")
+done
+echo "No display: ZORVEK CLEANER ran under Xvfb; screenshots saved:"
+printf '  %s\n' "${saved[@]}"
