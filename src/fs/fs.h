@@ -31,6 +31,9 @@ constexpr size_t PREFIXED_PATH_CHARS = LONG_PREFIX_CHARS + PATH_BUFFER_CHARS;
 [[nodiscard]] int join_path(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
 [[nodiscard]] int is_on_scan_drive(wchar_t drive_letter, const wchar_t* path);
 [[nodiscard]] int get_known_folder_path(const GUID& folder_id, wchar_t* destination);
+// A path from the system or the environment, in place in its PATH_BUFFER_CHARS buffer, without
+// 8.3 aliases; 0 leaves it as it was.
+[[nodiscard]] int use_long_form(wchar_t* path);
 
 // ---- Handle chains and file identity -----------------------------------------------------
 // Cloud placeholders; mingw-w64's headers do not have them yet.
@@ -97,8 +100,8 @@ struct KeptChain {
     wchar_t path[PATH_BUFFER_CHARS];
 };
 
-// Same result and codes as open_handle_chain; on failure the levels that were still right
-// may stay held for the next call. The handle stays owned by the kept chain.
+// Same result and codes as open_handle_chain; on failure every level is closed. The handle
+// stays owned by the kept chain.
 [[nodiscard]] HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out,
                                        DWORD* error_out);
 void release_kept_chain(KeptChain* kept);

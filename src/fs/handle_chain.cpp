@@ -283,7 +283,7 @@ static void push_kept_level(KeptChain* kept, HANDLE handle, size_t end, int list
 // so nobody can have moved or renamed them since: a level whose path is spelled the same, up
 // to a separator or the end of the new path, is the same directory and is kept as it is.
 // The root keeps its drive-type check too, so GetDriveTypeW runs once while the root is held.
-HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out, DWORD* error_out) {
+static HANDLE reopen_kept_levels(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out, DWORD* error_out) {
     *error_out = ERROR_INVALID_NAME;
     *identity_out = {};
     const size_t length = wcsnlen(path, MAX_PATH_CHARS + 1);
@@ -340,4 +340,12 @@ HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* ide
         if (!handle) return nullptr;
         push_kept_level(kept, handle, end, is_last);
     }
+}
+
+// A failed chain holds nothing, like open_handle_chain: no level stays in the way of anybody
+// who renames or removes what the failure was about.
+HANDLE reopen_kept_chain(KeptChain* kept, const wchar_t* path, FileIdentity* identity_out, DWORD* error_out) {
+    HANDLE handle = reopen_kept_levels(kept, path, identity_out, error_out);
+    if (!handle) release_kept_chain(kept);
+    return handle;
 }

@@ -101,6 +101,30 @@ int is_on_scan_drive(wchar_t drive_letter, const wchar_t* path) {
     return path[0] && path[1] == L':' && path[2] == L'\\' && fold_ascii(path[0]) == fold_ascii(drive_letter);
 }
 
+// Windows hands out 8.3 aliases (C:\Users\ADMINI~1\...) from the environment and the
+// registry, and the handle chain refuses every alias. The part of the path that exists is
+// spelled out; a missing tail holds no alias and stays as it is.
+int use_long_form(wchar_t* path) {
+    const size_t length = wcsnlen(path, PATH_BUFFER_CHARS);
+    if (length < 3 || length > MAX_PATH_CHARS || path[1] != L':' || path[2] != L'\\') return 0;
+    wchar_t long_form[PATH_BUFFER_CHARS];
+    for (size_t cut = length; cut > 3;) {
+        const wchar_t kept = path[cut];
+        path[cut] = 0;
+        const DWORD n = GetLongPathNameW(path, long_form, ARRAYSIZE(long_form));
+        path[cut] = kept;
+        if (n > 0 && n < ARRAYSIZE(long_form)) {
+            const size_t tail = length - cut;
+            if (n + tail > MAX_PATH_CHARS) return 0;
+            wmemmove(path + n, path + cut, tail + 1);
+            wmemcpy(path, long_form, n);
+            return 1;
+        }
+        do --cut; while (cut > 3 && path[cut] != L'\\');
+    }
+    return 0;
+}
+
 // An unresolvable or overlong folder leaves the caller's zero-filled buffer empty, so every
 // later join with it fails instead of reaching some other place.
 int get_known_folder_path(const GUID& folder_id, wchar_t* destination) {
@@ -111,6 +135,7 @@ int get_known_folder_path(const GUID& folder_id, wchar_t* destination) {
         const size_t length = wcslen(path);
         if (length <= MAX_PATH_CHARS) {
             wmemcpy(destination, path, length + 1);
+            (void)use_long_form(destination);
             copied = 1;
         }
     }

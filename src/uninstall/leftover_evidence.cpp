@@ -79,6 +79,8 @@ int full_dos_path(const wchar_t* path, wchar_t* destination) {
     size_t end = length;
     while (end > 3 && destination[end - 1] == L'\\') --end;
     destination[end] = 0;
+    // Installers often register 8.3 paths (C:\PROGRA~1\...), which the handle chain refuses.
+    (void)use_long_form(destination);
     return 1;
 }
 

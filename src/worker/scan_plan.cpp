@@ -202,14 +202,15 @@ static bool is_chromium_profile_name(const wchar_t* name) {
 }
 
 // Lists a browser's profile root by handle and scans the caches of each profile it holds.
-// The root stays held while its profiles are scanned: they all lie below it, so reopening the
-// kept chain for them never closes the level being listed.
+// The root has a chain of its own: a cache folder that is missing fails the kept chain, which
+// then lets go of every level, the listed root included.
 static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t slot) {
     ScanSet* set = plan_set(plan);
     if (should_stop(plan)) return;
+    HandleChain chain{};
     FileIdentity identity{};
     DWORD error = 0;
-    HANDLE listed = reopen_kept_chain(&plan->kept, root, &identity, &error);
+    HANDLE listed = open_handle_chain(root, &chain, &identity, &error);
     if (!listed) {
         report_scan_error(set, root, error);
         return;
@@ -237,6 +238,7 @@ static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t 
     report_scan_error(set, root, listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY);
     end_listing(&listing);
     free_block(profile);
+    close_handle_chain(&chain);
 }
 
 static void scan_browser_caches(ScanPlan* plan, wchar_t* path) {
@@ -270,6 +272,7 @@ static void scan_windows_temp(ScanPlan* plan) {
     const DWORD n = GetTempPathW(1024, temp);
     if (n >= 1 && n <= 1023) {
         if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+        (void)use_long_form(temp);
         scan_tree_root(plan, temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
     }
     free_block(temp);
@@ -335,6 +338,7 @@ void scan_category_roots() {
     (void)get_known_folder_path(FOLDERID_ProgramData, plan->program_data);
     const UINT n = GetWindowsDirectoryW(plan->windows_dir, 1024);
     if (n < 1 || n > 1023) plan->windows_dir[0] = 0;
+    (void)use_long_form(plan->windows_dir);
 
     if (mask & (1u << CATEGORY_BROWSER_CACHE)) scan_browser_caches(plan, path);
     if (mask & (1u << CATEGORY_WINDOWS_TEMP)) scan_windows_temp(plan);

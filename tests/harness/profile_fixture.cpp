@@ -199,17 +199,25 @@ uint64_t allocation_size(const wchar_t* path) {
     return ok ? static_cast<uint64_t>(info.AllocationSize.QuadPart) : ~0ull;
 }
 
+// GetTempPathW reads TMP, then TEMP: both point at the directory, as a logon sets them.
+static constexpr const wchar_t* TEMP_VARIABLES[] = {L"TMP", L"TEMP"};
+
 bool TempPathOverride::point_to(const wchar_t* directory) {
-    if (!changed_) {
-        const DWORD n = GetEnvironmentVariableW(L"TMP", saved_, FIXTURE_PATH_CHARS);
-        had_value_ = n > 0 && n < FIXTURE_PATH_CHARS;
+    bool all = true;
+    for (int i = 0; i < 2; ++i) {
+        if (!changed_[i]) {
+            const DWORD n = GetEnvironmentVariableW(TEMP_VARIABLES[i], saved_[i], FIXTURE_PATH_CHARS);
+            had_value_[i] = n > 0 && n < FIXTURE_PATH_CHARS;
+        }
+        changed_[i] = SetEnvironmentVariableW(TEMP_VARIABLES[i], directory) != 0;
+        all = all && changed_[i];
     }
-    changed_ = SetEnvironmentVariableW(L"TMP", directory) != 0;
-    return changed_;
+    return all;
 }
 
 TempPathOverride::~TempPathOverride() {
-    if (changed_) SetEnvironmentVariableW(L"TMP", had_value_ ? saved_ : nullptr);
+    for (int i = 0; i < 2; ++i)
+        if (changed_[i]) SetEnvironmentVariableW(TEMP_VARIABLES[i], had_value_[i] ? saved_[i] : nullptr);
 }
 
 BrowserStandIns::BrowserStandIns() {

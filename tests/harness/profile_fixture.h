@@ -76,7 +76,7 @@ private:
 // AllocationSize of FILE_STANDARD_INFO; ~0 when the file cannot be queried.
 [[nodiscard]] uint64_t allocation_size(const wchar_t* path);
 
-// Points this process's temp path (TMP) elsewhere for the life of the object.
+// Points this process's temp path (TMP and TEMP) elsewhere for the life of the object.
 class TempPathOverride {
 public:
     TempPathOverride() = default;
@@ -86,9 +86,9 @@ public:
     TempPathOverride& operator=(const TempPathOverride&) = delete;
 
 private:
-    wchar_t saved_[FIXTURE_PATH_CHARS]{};
-    bool had_value_ = false;
-    bool changed_ = false;
+    wchar_t saved_[2][FIXTURE_PATH_CHARS]{};
+    bool had_value_[2]{};
+    bool changed_[2]{};
 };
 
 // Copies of browser_standin.exe running under browser image names, without windows, in a

@@ -511,3 +511,70 @@ ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
     }
 }
 
+
+namespace {
+
+using ClockFunction = void(WINAPI*)(LPFILETIME);
+ClockFunction g_real_clock;
+
+// The clock corrected back three days between the scan and the clean, as a time sync does on a
+// machine whose clock ran ahead.
+void WINAPI clock_set_back(LPFILETIME now) {
+    g_real_clock(now);
+    ULARGE_INTEGER value{};
+    value.LowPart = now->dwLowDateTime;
+    value.HighPart = now->dwHighDateTime;
+    value.QuadPart -= 3 * DAY * 10000000ull;
+    now->dwLowDateTime = value.LowPart;
+    now->dwHighDateTime = value.HighPart;
+}
+
+}  // namespace
+
+extern "C" void(WINAPI* __imp_GetSystemTimeAsFileTime)(LPFILETIME);
+
+// The age limit is checked again against the clean's own start: a crash dump that is younger
+// than 14 days by then stays, counted as changed, whether its times were set young after the
+// scan or the clock went back; one that is still old enough goes.
+ZT_TEST(clean_leaves_a_file_that_became_too_new_after_the_scan) {
+    zt::SharedScanSetCleaner cleaner;
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    zt::FixtureTree tree;
+    enum Change { NONE, TIMES_SET_YOUNG };
+    struct Case { const wchar_t* name; uint64_t age; Change change; bool deleted; };
+    static constexpr Case cases[] = {
+        {L"editor.exe.4120.dmp", 20 * DAY, NONE,            true},    // still 17 days old for the clean
+        {L"editor.exe.5532.dmp", 20 * DAY, TIMES_SET_YOUNG, false},   // written an hour ago
+        {L"editor.exe.6008.dmp", 15 * DAY, NONE,            false},   // 12 days old for the clean
+    };
+    wchar_t paths[ARRAYSIZE(cases)][zt::FIXTURE_PATH_CHARS];
+    for (size_t i = 0; i < ARRAYSIZE(cases); ++i) {
+        wchar_t relative[64];
+        _snwprintf(relative, ARRAYSIZE(relative), L"CrashDumps\\%ls", cases[i].name);
+        ZT_REQUIRE(zt::join(paths[i], folders.path[zt::BASE_LOCAL], relative));
+        ZT_REQUIRE(tree.make_file(paths[i], 3000, cases[i].age, cases[i].age));
+    }
+    zt::run_scan(1u << CATEGORY_CRASH_REPORTS, folders.path[zt::BASE_LOCAL][0]);
+    ScanSet& set = g_operation.scan_set;
+    ZT_REQUIRE_EQ(set.candidates.count, static_cast<uint64_t>(ARRAYSIZE(cases)));
+
+    const FILETIME hour_ago = zt::time_ago(3600);
+    for (size_t i = 0; i < ARRAYSIZE(cases); ++i)
+        if (cases[i].change == TIMES_SET_YOUNG) ZT_REQUIRE(zt::set_times(paths[i], &hour_ago, &hour_ago));
+    g_real_clock = __imp_GetSystemTimeAsFileTime;
+    {
+        zt::ImportSwap<ClockFunction> patch(&__imp_GetSystemTimeAsFileTime, clock_set_back);
+        run_clean();
+    }
+    for (size_t i = 0; i < ARRAYSIZE(cases); ++i) {
+        bool ok = ZT_CHECK_EQ(zt::path_exists(paths[i]), !cases[i].deleted);
+        ok &= ZT_CHECK_EQ(zt::find_candidate(set, paths[i])->deleted, cases[i].deleted ? 1 : 0);
+        if (!ok) zt::print(L"  %ls\n", cases[i].name);
+    }
+    ZT_CHECK_EQ(set.verified_absent.count, 1ull);
+    ZT_CHECK_EQ(set.changed_count, 2ull);
+    ZT_CHECK_EQ(set.failed_count, 0ull);
+    if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
+    check_outcomes_add_up(set, ARRAYSIZE(cases));
+}

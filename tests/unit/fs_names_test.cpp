@@ -1,10 +1,12 @@
 // Text rules for names and paths: ASCII-only folding, component validity, the protected and
 // shared name tables, path joining, the drive test and known folders.
 #include "zt.h"
+#include "fixture.h"
 
 #include "fs/fs.h"
 
 #include <cwchar>
+#include <initializer_list>
 #include <shlobj.h>
 
 namespace {
@@ -109,6 +111,49 @@ ZT_TEST(shared_folder_names_include_the_protected_ones) {
     }
 }
 
+// Every entry of the table, each by a folder name found on real machines, and the entry cut
+// short by one unit, which must not match: a misspelt entry would let the owned-tree removal
+// into a folder other programs share.
+ZT_TEST(every_shared_folder_entry_matches_the_real_folders_it_stands_for) {
+    struct Case { const wchar_t* entry; const wchar_t* real_name; };
+    static constexpr Case cases[] = {
+        {L"Common",         L"Common Files"},
+        {L"Shared",         L"SharedDependencies"},
+        {L"Runtime",        L"RuntimeBroker"},
+        {L"Redist",         L"Redistributables"},
+        {L"Framework",      L"Framework64"},
+        {L"Microsoft",      L"Microsoft.NET"},
+        {L"Windows",        L"WindowsApps"},
+        {L"Installer",      L"Installer"},
+        {L"Drivers",        L"Drivers"},
+        {L"Google",         L"GoogleUpdater"},
+        {L"Mozilla",        L"Mozilla Firefox"},
+        {L"BraveSoftware",  L"BraveSoftware"},
+        {L"Vivaldi",        L"Vivaldi"},
+        {L"Opera Software", L"Opera Software"},
+        {L"NVIDIA",         L"NVIDIA Corporation"},
+        {L"Intel",          L"IntelGraphicsProfiles"},
+        {L"AMD",            L"AMD"},
+        {L"Packages",       L"Packages"},
+        {L"ZORVEK",         L"ZORVEK"},
+    };
+    static_assert(ARRAYSIZE(cases) == 19);
+    for (const Case& c : cases) {
+        wchar_t folded[64];
+        const size_t length = wcslen(c.real_name);
+        for (size_t i = 0; i <= length; ++i) folded[i] = fold_ascii(c.real_name[i]);
+        wchar_t cut[64];
+        const size_t entry_length = wcslen(c.entry);
+        wmemcpy(cut, c.entry, entry_length - 1);
+        cut[entry_length - 1] = 0;
+        bool ok = ZT_CHECK_EQ(is_shared_folder_name(c.entry), 1);
+        ok &= ZT_CHECK_EQ(is_shared_folder_name(c.real_name), 1);
+        ok &= ZT_CHECK_EQ(is_shared_folder_name(folded), 1);
+        ok &= ZT_CHECK_EQ(is_shared_folder_name(cut), 0);
+        if (!ok) zt::print(L"    entry [%ls], folder [%ls]\n", c.entry, c.real_name);
+    }
+}
+
 ZT_TEST(join_path_adds_one_separator_and_keeps_within_1023_units) {
     wchar_t out[PATH_BUFFER_CHARS];
     ZT_CHECK_EQ(join_path(out, L"C:\\", L"x"), 1);
@@ -163,4 +208,44 @@ ZT_TEST(known_folders_resolve_and_unknown_ones_leave_the_buffer_empty) {
     ZT_CHECK_EQ(static_cast<int>(empty[0]), 0);
     wchar_t joined[PATH_BUFFER_CHARS];
     ZT_CHECK_EQ(join_path(joined, empty, L"Temp"), 0);
+}
+
+// The 8.3 aliases Wine makes in the test prefix, as a real machine hands them out for a user
+// folder longer than eight characters (C:\Users\ADMINI~1\AppData\Local\Temp).
+ZT_TEST(long_form_spells_out_aliases_and_keeps_a_missing_tail) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(dir, L"long-form"));
+    for (const wchar_t* level : {L"Administrator", L"Administrator\\AppData", L"Administrator\\AppData\\Local",
+                                 L"Administrator\\AppData\\Local\\Temp"})
+        ZT_REQUIRE(zt::join(temp, dir, level) && zt::make_dir(temp));
+    wchar_t alias[zt::FIXTURE_PATH_CHARS];
+    const DWORD n = GetShortPathNameW(temp, alias, ARRAYSIZE(alias));
+    ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias));
+    zt::print(L"  %ls\n", alias);
+    ZT_REQUIRE(!names_equal(alias, temp));
+
+    wchar_t with_slash[zt::FIXTURE_PATH_CHARS];
+    wchar_t alias_with_slash[zt::FIXTURE_PATH_CHARS];
+    wchar_t missing[zt::FIXTURE_PATH_CHARS];
+    wchar_t alias_missing[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(with_slash, ARRAYSIZE(with_slash), L"%ls\\", temp);
+    _snwprintf(alias_with_slash, ARRAYSIZE(alias_with_slash), L"%ls\\", alias);
+    ZT_REQUIRE(zt::join(missing, temp, L"not here\\deeper") && zt::join(alias_missing, alias, L"not here\\deeper"));
+    struct Case { const wchar_t* path; int want; const wchar_t* result; };
+    const Case cases[] = {
+        {alias,            1, temp},
+        {alias_with_slash, 1, with_slash},      // GetTempPathW's form, separator kept
+        {alias_missing,    1, missing},         // the part that exists is spelled out
+        {temp,             1, temp},
+        {L"C:\\",          0, L"C:\\"},
+        {L"relative\\x",   0, L"relative\\x"},
+    };
+    for (const Case& c : cases) {
+        wchar_t path[PATH_BUFFER_CHARS] = {};
+        wcscpy(path, c.path);
+        bool ok = ZT_CHECK_EQ(use_long_form(path), c.want);
+        ok &= ZT_CHECK(names_equal(path, c.result));
+        if (!ok) zt::print(L"    [%ls] gave [%ls]\n", c.path, path);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -584,6 +585,8 @@ ZT_TEST(a_kept_chain_answers_each_path_like_a_chain_of_its_own) {
         }
         if (own_handle) close_handle_chain(&chain);
         ok &= ZT_CHECK_EQ(zt::count_open_handles() - before, static_cast<int>(kept->chain.count));
+        // A failed chain holds nothing, whatever the call before had opened.
+        if (!target) ok &= ZT_CHECK_EQ(zt::count_open_handles(), before);
         if (!ok) zt::print(L"    step %ls\n", step);
     }
     release_kept_chain(kept);
@@ -621,6 +624,54 @@ ZT_TEST(a_kept_chain_holds_the_shared_levels_and_lets_the_old_tail_go) {
     wchar_t arguments[3 * zt::FIXTURE_PATH_CHARS];
     _snwprintf(arguments, ARRAYSIZE(arguments), L"rename \"%ls\" \"%ls-moved\"", alpha, alpha);
     ZT_CHECK_EQ(zt::run_helper(L"fs_attempt", arguments), 0u);
+    free(kept);
+}
+
+// However a kept chain fails, none of its levels stays held: another process can rename each
+// directory it had opened on the way, its root's first level included.
+ZT_TEST(a_failed_kept_chain_lets_every_level_go) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    wchar_t alpha[zt::FIXTURE_PATH_CHARS];
+    wchar_t beta[zt::FIXTURE_PATH_CHARS];
+    wchar_t file[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(fresh(dir, L"kept-failed"));
+    ZT_REQUIRE(zt::join(alpha, dir, L"alpha") && zt::make_dir(alpha));
+    ZT_REQUIRE(zt::join(beta, alpha, L"beta") && zt::make_dir(beta));
+    ZT_REQUIRE(zt::join(file, beta, L"plain.txt") && zt::make_file(file, 10));
+    struct Case { const wchar_t* what; const wchar_t* tail; DWORD error; };
+    static constexpr Case cases[] = {
+        {L"missing",            L"missing",              ERROR_FILE_NOT_FOUND},
+        {L"missing, deeper",    L"missing\\deeper",      ERROR_PATH_NOT_FOUND},
+        {L"a file on the way",  L"plain.txt\\x",         ERROR_ACCESS_DENIED},
+        {L"trailing separator", L"",                     0},
+        {L"malformed",          L"a|b",                  ERROR_INVALID_NAME},
+    };
+    KeptChain* kept = static_cast<KeptChain*>(calloc(1, sizeof(KeptChain)));
+    ZT_REQUIRE(kept != nullptr);
+    const int before = zt::count_open_handles();
+    for (const Case& c : cases) {
+        FileIdentity identity{};
+        DWORD error = NOT_A_CODE;
+        ZT_REQUIRE(reopen_kept_chain(kept, beta, &identity, &error) != nullptr);
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        _snwprintf(path, ARRAYSIZE(path), L"%ls\\%ls", beta, c.tail);
+        bool ok = ZT_CHECK(reopen_kept_chain(kept, path, &identity, &error) == nullptr);
+        // Wine may answer a missing parent with either code, as for a chain of its own.
+        if (c.error == ERROR_PATH_NOT_FOUND) ok &= ZT_CHECK(error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND);
+        else ok &= ZT_CHECK_EQ(error, c.error);
+        ok &= ZT_CHECK_EQ(kept->chain.count, 0u);
+        ok &= ZT_CHECK_EQ(zt::count_open_handles(), before);
+        for (const wchar_t* level : {dir, alpha, beta}) {
+            wchar_t moved[zt::FIXTURE_PATH_CHARS];
+            wchar_t arguments[3 * zt::FIXTURE_PATH_CHARS];
+            _snwprintf(moved, ARRAYSIZE(moved), L"%ls-moved", level);
+            _snwprintf(arguments, ARRAYSIZE(arguments), L"rename \"%ls\" \"%ls\"", level, moved);
+            ok &= ZT_CHECK_EQ(zt::run_helper(L"fs_attempt", arguments), 0u);
+            ok &= ZT_CHECK(MoveFileW(moved, level) != 0);
+        }
+        if (!ok) zt::print(L"    %ls\n", c.what);
+    }
+    release_kept_chain(kept);
     free(kept);
 }
 

@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <cwchar>
 #include <initializer_list>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "engine/engine.h"
 #include "fs/fs.h"
+#include "import_swap.h"
 #include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+extern "C" HRESULT(WINAPI* __imp_SHGetKnownFolderPath)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
 
 namespace {
 
@@ -572,4 +578,80 @@ ZT_TEST(scan_reports_a_folder_it_cannot_open_once_and_a_missing_one_never) {
         ZT_CHECK_EQ(set.samples[i].stage, L"scan");
     }
     ZT_CHECK_EQ(set.directories_inspected, 0);
+}
+
+namespace {
+
+const auto g_real_known_folder = __imp_SHGetKnownFolderPath;
+const wchar_t* g_short_local_appdata = nullptr;
+
+// Local app data as Windows gives it when the profile folder's name is longer than 8.3 allows
+// and the registry holds the alias (%USERPROFILE% expanded to C:\Users\ADMINI~1).
+HRESULT WINAPI known_folder_by_alias(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
+    if (!IsEqualGUID(id, FOLDERID_LocalAppData)) return g_real_known_folder(id, flags, token, path);
+    const size_t bytes = (wcslen(g_short_local_appdata) + 1) * sizeof(wchar_t);
+    *path = static_cast<PWSTR>(CoTaskMemAlloc(bytes));
+    if (!*path) return E_OUTOFMEMORY;
+    memcpy(*path, g_short_local_appdata, bytes);
+    return S_OK;
+}
+
+}  // namespace
+
+// A profile folder named "Administrator" has the 8.3 alias ADMINI~1, and that is how the temp
+// path and known folders come on many machines. The roots are walked by their long names:
+// nothing is reported unreadable, the old files are found and the clean takes them.
+ZT_TEST(scan_walks_roots_given_by_their_8_3_alias_and_the_clean_takes_their_old_files) {
+    wchar_t dir[zt::FIXTURE_PATH_CHARS];
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(dir, L"scan-alias"));
+    ZT_REQUIRE(zt::join(local, dir, L"Administrator\\AppData\\Local"));
+    enum Source { TEMP_VARIABLES, KNOWN_FOLDER };
+    struct Case { Source source; uint32_t category; const wchar_t* root; const wchar_t* old_file; const wchar_t* new_file; };
+    static constexpr Case cases[] = {
+        {TEMP_VARIABLES, CATEGORY_WINDOWS_TEMP,  L"Temp",       L"old\\setup-log.tmp",    L"new.tmp"},
+        {KNOWN_FOLDER,   CATEGORY_CRASH_REPORTS, L"CrashDumps", L"editor.exe.4120.dmp",    L"editor.exe.5532.dmp"},
+    };
+    zt::FixtureTree tree;
+    tree.adopt(dir, true);
+    for (const Case& c : cases) {
+        zt::SharedScanSetCleaner cleaner;
+        wchar_t root[zt::FIXTURE_PATH_CHARS];
+        wchar_t old_file[zt::FIXTURE_PATH_CHARS];
+        wchar_t new_file[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(root, local, c.root));
+        ZT_REQUIRE(zt::join(old_file, root, c.old_file) && tree.make_file(old_file, 4096, 20 * DAY, 20 * DAY));
+        ZT_REQUIRE(zt::join(new_file, root, c.new_file) && tree.make_file(new_file, 4096, DAY, DAY));
+        wchar_t alias[zt::FIXTURE_PATH_CHARS];
+        const wchar_t* aliased = c.source == KNOWN_FOLDER ? local : root;
+        const DWORD n = GetShortPathNameW(aliased, alias, ARRAYSIZE(alias));
+        ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias));
+        zt::print(L"  %ls\n", alias);
+        ZT_REQUIRE(!names_equal(alias, aliased));
+
+        {
+            zt::TempPathOverride temp;
+            g_short_local_appdata = alias;
+            zt::ImportSwap<decltype(__imp_SHGetKnownFolderPath)> known(
+                &__imp_SHGetKnownFolderPath, c.source == KNOWN_FOLDER ? known_folder_by_alias : g_real_known_folder);
+            if (c.source == TEMP_VARIABLES) ZT_REQUIRE(temp.point_to(alias));
+            zt::run_scan(1u << c.category, dir[0]);
+        }
+        ScanSet& set = g_operation.scan_set;
+        if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
+        ZT_CHECK_EQ(set.inaccessible_count, 0);
+        ZT_CHECK_EQ(set.partial, 0);
+        // The prefix's own temp folders are scanned too; only this root's files are checked.
+        ZT_CHECK(set_holds(set, old_file));
+        ZT_CHECK(!set_holds(set, new_file));
+        ZT_CHECK(set.too_new_count >= 1);
+
+        g_operation.stop_requested = 0;
+        files_processed = 0;
+        run_clean_body();
+        ZT_CHECK_EQ(set.verified_absent.count, set.candidates.count);
+        if (!ZT_CHECK_EQ(set.sample_count, 0u)) zt::print_samples(set);
+        ZT_CHECK(!zt::path_exists(old_file));
+        ZT_CHECK(zt::path_exists(new_file));
+    }
 }

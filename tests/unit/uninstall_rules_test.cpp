@@ -176,6 +176,17 @@ ZT_TEST(dos_paths_icon_files_and_containment) {
         if (ok) good &= ZT_CHECK_EQ(static_cast<const wchar_t*>(out), c.want);
         if (!good) zt::print(L"    path: [%ls]\n", c.path);
     }
+    // Installers often register the 8.3 form; the folder comes back by its long name, and a
+    // program folder that is gone stays spelled as registered below it.
+    wchar_t alias[LEFTOVER_PATH_CHARS];
+    const DWORD n = GetShortPathNameW(L"C:\\Program Files", alias, ARRAYSIZE(alias));
+    ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias));
+    zt::print(L"  %ls\n", alias);
+    ZT_CHECK(!names_equal(alias, L"C:\\Program Files"));
+    wcscat(alias, L"\\Contoso\\");
+    wchar_t out[LEFTOVER_PATH_CHARS];
+    ZT_CHECK_EQ(full_dos_path(alias, out), 1);
+    ZT_CHECK(names_equal(out, L"C:\\Program Files\\Contoso"));
 
     struct IconCase { const wchar_t* value; const wchar_t* want; };
     static const IconCase icon_cases[] = {
