@@ -24,9 +24,9 @@ static constexpr TextPair STILL_REGISTERED = {
     L"The application is still registered. Complete uninstall or restart Windows if requested. "
     L"Checking again for up to 10 minutes while this page stays open."};
 static constexpr TextPair STOPPED_WAITING = {
-    L"توقف الانتظار. تبقى أداة الإزالة تعمل في نافذتها، وتُتتبع البقايا عند زوال تسجيل البرنامج (يستمر التحقق حتى ١٠ دقائق ما دامت هذه الصفحة مفتوحة).",
-    L"Stopped waiting. The uninstaller keeps running in its own window; leftovers are traced once the "
-    L"registration is gone (checked for up to 10 minutes while this page stays open)."};
+    L"توقف الانتظار؛ تبقى أداة الإزالة تعمل. تُتتبع البقايا عند زوال تسجيل البرنامج (يستمر التحقق حتى ١٠ دقائق ما دامت هذه الصفحة مفتوحة).",
+    L"Stopped waiting; the uninstaller keeps running. Leftovers are traced once it is unregistered "
+    L"(checked for up to 10 minutes while this page stays open)."};
 static constexpr TextPair RECHECK_ENDED = {
     L"توقف التحقق بعد ١٠ دقائق والبرنامج ما زال مسجّلًا. اضغط «تتبع البقايا» بعد اكتمال إزالته.",
     L"Stopped checking after 10 minutes: the application is still registered. Press Trace leftovers once it is removed."};

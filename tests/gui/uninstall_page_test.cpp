@@ -311,11 +311,11 @@ ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
                 L"Complete removal in the vendor's window.");
 
     click(page, IDC_TOOLS_STOP_WAITING);
-    ZT_CHECK(wait_status(page, L"Stopped waiting. The uninstaller keeps running in its own window;"));
+    ZT_CHECK(wait_status(page, L"Stopped waiting; the uninstaller keeps running."));
     ZT_CHECK(gui::enabled(app, IDC_LANGUAGE) && enabled(page, IDC_TOOLS_PROGRAMS) && enabled(page, IDC_TOOLS_TRACE));
     ZT_CHECK(shown(page, IDC_TOOLS_UNINSTALL) && !shown(page, IDC_TOOLS_STOP_WAITING));
     ZT_CHECK(runs_from(uninstaller.value));
-    ZT_CHECK_EQ(gui::close(&app), 0);
+    if (!ZT_CHECK_EQ(gui::close(&app), 0)) gui::kill(&app);
     ZT_CHECK(runs_from(uninstaller.value));
     SetEvent(may_end);
     ZT_CHECK(gui::wait_until(15000, [&] { return !runs_from(uninstaller.value); }));
