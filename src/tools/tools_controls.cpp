@@ -54,6 +54,7 @@ static constexpr ToolsControl UNINSTALL_CONTROLS[] = {
     {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  124, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
     {IDC_TOOLS_PROGRAMS,  L"COMBOBOX", WS_VSCROLL | WS_TABSTOP | CBS_SORT | CBS_DROPDOWNLIST,  0,          24,  183, 456, 360, NO_TEXT},
     {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 175, 188, 48,  {L"إزالة البرنامج", L"Uninstall program"}},
+    {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 175, 188, 48,  {L"إيقاف الانتظار", L"Stop waiting"}},
     {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  246, 656, 42,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
     {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  302, 656, 62,  {L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة.", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below."}},
     {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  373, 656, 23,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
@@ -173,6 +174,11 @@ static void enable_control(int id, int enabled) {
     if (control) EnableWindow(control, enabled ? TRUE : FALSE);
 }
 
+static void show_control(int id, int shown) {
+    HWND control = tools_control(id);
+    if (control) ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
+}
+
 static constexpr int IDLE_ONLY_CONTROLS[] = {
     IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
     IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
@@ -187,6 +193,11 @@ void update_tools_enable_states() {
         enable_control(IDC_TOOLS_TRACE, idle && g_uninstall.target.display_name[0] != 0);
         const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
         enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
+        // Stop waiting takes the Uninstall button's place while the uninstaller runs.
+        const int waiting = g_tools.job == TOOL_JOB_UNINSTALLER;
+        enable_control(IDC_TOOLS_STOP_WAITING, waiting);
+        show_control(IDC_TOOLS_STOP_WAITING, waiting);
+        show_control(IDC_TOOLS_UNINSTALL, !waiting);
     } else {
         const LRESULT format = SendMessageW(tools_control(IDC_TOOLS_FORMAT), CB_GETCURSEL, 0, 0);
         enable_control(IDC_TOOLS_RESOLUTION,

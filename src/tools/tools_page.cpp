@@ -126,12 +126,22 @@ static void on_cancel() {
     update_tools_enable_states();
 }
 
+// The uninstaller keeps running on its own; the page only lets go of its process.
+static void on_stop_waiting() {
+    if (g_tools.job != TOOL_JOB_UNINSTALLER) return;
+    close_child_process();
+    g_tools.job = TOOL_JOB_NONE;
+    stop_waiting_for_uninstaller();
+    update_tools_enable_states();
+}
+
 static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     if (g_tools.rebuilding) return 0;
     const int id = LOWORD(wparam);
     const int notification = HIWORD(wparam);
     if (tools_page_busy()) {
         if (id == IDC_TOOLS_CANCEL) on_cancel();
+        if (id == IDC_TOOLS_STOP_WAITING) on_stop_waiting();
         return 0;
     }
     switch (id) {

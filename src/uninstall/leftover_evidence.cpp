@@ -13,13 +13,26 @@ const wchar_t EVIDENCE_ICON_DIRECTORY[] = L"DisplayIcon executable directory";
 const wchar_t EVIDENCE_PRODUCT_FOLDER[] = L"Exact product identifier in AppData";
 const wchar_t EVIDENCE_PUBLISHER_FOLDER[] = L"Exact publisher / product identifier in AppData";
 
-// Names that never identify one program.
+// Names that never identify one program: a folder of that name may belong to any of them.
 static constexpr const wchar_t* GENERIC_NAMES[] = {
-    L"app",      L"bin",       L"data",    L"cache",   L"config", L"settings", L"common",
-    L"shared",   L"runtime",   L"temp",    L"programs", L"software", L"installer", L"install",
-    L"setup",    L"update",    L"uninstall", L"launcher", L"unins000",
+    L"app",       L"bin",        L"data",       L"cache",     L"config",    L"settings",  L"common",
+    L"shared",    L"runtime",    L"temp",       L"programs",  L"software",  L"installer", L"install",
+    L"setup",     L"update",     L"uninstall",  L"launcher",  L"unins000",  L"client",    L"player",
+    L"helper",    L"service",    L"services",   L"main",      L"updater",   L"updates",   L"tools",
+    L"utils",     L"plugins",    L"plugin",     L"addons",    L"extensions", L"lib",      L"logs",
+    L"resources", L"server",     L"agent",      L"host",      L"core",      L"engine",    L"platform",
+    L"x64",       L"x86",        L"win64",      L"win32",     L"default",   L"user data", L"packages",
+    L"crashpad",  L"crash reports", L"downloads", L"browser", L"desktop",   L"profiles",  L"backup",
 };
-static_assert(ARRAYSIZE(GENERIC_NAMES) == 19);
+static_assert(ARRAYSIZE(GENERIC_NAMES) == 56);
+
+// Values through which another registration names a place on disk.
+static constexpr PathValue REGISTRATION_PATH_VALUES[] = {
+    {L"InstallLocation",      PATH_FOLDER},
+    {L"DisplayIcon",          PATH_FILE},
+    {L"UninstallString",      PATH_COMMAND},
+    {L"QuietUninstallString", PATH_COMMAND},
+};
 
 constexpr size_t MAX_IDENTIFIER_COPY = IDENTIFIER_CHARS - 1;
 constexpr size_t REGISTRY_TEXT_CHARS = 1024;
@@ -126,27 +139,25 @@ int last_component_identifier(const wchar_t* path, wchar_t* identifier) {
     return make_identifier(identifier, slash ? slash + 1 : path);
 }
 
-// What one other registration says about `path`: 1 when it carries the folder's name or the
-// same product name, or when its install location or icon file overlaps the path.
+// What one other registration says about `path`: 1 when any value of it names a path in the
+// folder, or a folder holding it, or cannot be read; or when it carries the folder's name or
+// the same product name.
 static int entry_claims(HKEY entry, const wchar_t* path, const wchar_t* folder_name, const wchar_t* product,
-                        wchar_t* value, wchar_t* converted) {
-    int overlaps = 0;
-    if (read_string_value(entry, L"InstallLocation", value, REGISTRY_TEXT_CHARS) && full_dos_path(value, converted) &&
-        path[0] && converted[0])
-        overlaps = path_within(path, converted) || path_within(converted, path);
-    if (read_string_value(entry, L"DisplayIcon", value, REGISTRY_TEXT_CHARS) && icon_file_path(value, converted))
-        overlaps = overlaps || path_within(converted, path);
+                        ClaimScratch* scratch) {
+    for (const PathValue& value : REGISTRATION_PATH_VALUES)
+        if (value_claims(entry, value.name, value.kind, path, scratch)) return 1;
     wchar_t other[IDENTIFIER_CHARS];
-    if (read_string_value(entry, L"DisplayName", value, REGISTRY_TEXT_CHARS) && make_identifier(other, value)) {
+    if (read_string_value(entry, L"DisplayName", scratch->raw, REGISTRY_TEXT_CHARS) &&
+        make_identifier(other, scratch->raw)) {
         if (folder_name[0] && names_equal(folder_name, other)) return 1;
         if (product[0] && names_equal(product, other)) return 1;
     }
-    return overlaps;
+    return 0;
 }
 
 // 1 when any entry of one place claims the path, or the place cannot be read to its end.
 static int place_claims(HKEY uninstall, uint32_t view, const wchar_t* path, const wchar_t* folder_name,
-                        const wchar_t* product, wchar_t* value, wchar_t* converted) {
+                        const wchar_t* product, ClaimScratch* scratch) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[KEY_NAME_CHARS];
         DWORD name_length = ARRAYSIZE(name);
@@ -155,21 +166,21 @@ static int place_claims(HKEY uninstall, uint32_t view, const wchar_t* path, cons
         if (status != ERROR_SUCCESS) return 1;
         HKEY entry = nullptr;
         if (RegOpenKeyExW(uninstall, name, 0, KEY_READ | view, &entry) != ERROR_SUCCESS) return 1;
-        const int claims = entry_claims(entry, path, folder_name, product, value, converted);
+        const int claims = entry_claims(entry, path, folder_name, product, scratch);
         RegCloseKey(entry);
         if (claims) return 1;
     }
 }
 
 // A place that does not exist has nothing to say; one that cannot be opened may have.
-static int places_claim(const wchar_t* path, const wchar_t* folder_name, const wchar_t* product, wchar_t* value,
-                        wchar_t* converted) {
+static int places_claim(const wchar_t* path, const wchar_t* folder_name, const wchar_t* product,
+                        ClaimScratch* scratch) {
     for (const UninstallPlace& place : UNINSTALL_PLACES) {
         HKEY uninstall = nullptr;
         const LONG status = RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall);
         if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) continue;
         if (status != ERROR_SUCCESS) return 1;
-        const int claims = place_claims(uninstall, place.view, path, folder_name, product, value, converted);
+        const int claims = place_claims(uninstall, place.view, path, folder_name, product, scratch);
         RegCloseKey(uninstall);
         if (claims) return 1;
     }
@@ -177,7 +188,7 @@ static int places_claim(const wchar_t* path, const wchar_t* folder_name, const w
 }
 
 // 1 = shared or uncertain: a folder named after the publisher, or one that any other
-// registered program could own. A check that cannot be completed counts as shared.
+// registered program, service or running process could own. A check that cannot be completed counts as shared.
 int is_shared_or_uncertain(const wchar_t* path) {
     const ProgramEntry& target = g_uninstall.target;
     wchar_t folder_name[IDENTIFIER_CHARS];
@@ -192,11 +203,9 @@ int is_shared_or_uncertain(const wchar_t* path) {
     if (name_length && _wcsnicmp(target.publisher, folder_name, name_length) == 0 &&
         (target.publisher[name_length] == L' ' || target.publisher[name_length] == L','))
         return 1;
-    wchar_t* value = alloc_zeroed<wchar_t>(REGISTRY_TEXT_CHARS);
-    wchar_t* converted = alloc_zeroed<wchar_t>(LEFTOVER_PATH_CHARS);
-    const int shared = !value || !converted || places_claim(path, folder_name, product, value, converted);
-    free_block(value);
-    free_block(converted);
+    ClaimScratch* scratch = alloc_zeroed<ClaimScratch>(1);
+    const int shared = !scratch || places_claim(path, folder_name, product, scratch) || machine_claims(path, scratch);
+    free_block(scratch);
     return shared;
 }
 

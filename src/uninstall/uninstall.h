@@ -76,6 +76,7 @@ void fill_program_list();
 void select_program();
 void launch_uninstaller();
 void finish_uninstaller();
+void stop_waiting_for_uninstaller();
 void recheck_registration();
 void start_leftover_job(int kind);
 void confirm_leftover_removal();

@@ -50,6 +50,37 @@ extern const wchar_t EVIDENCE_PUBLISHER_FOLDER[];
 void add_leftover_root(const wchar_t* path, const wchar_t* evidence);
 [[nodiscard]] int is_shared_or_uncertain(const wchar_t* path);
 
+// ---- Claims on a folder by anything else on the machine ----------------------------------
+constexpr size_t CLAIM_TEXT_CHARS = 8192;
+
+// How a value names a place: a folder, a file (an icon may carry ",index"), or a command line
+// whose executable's folder is meant.
+enum PathValueKind : int32_t {
+    PATH_FOLDER = 0,
+    PATH_FILE = 1,
+    PATH_COMMAND = 2,
+};
+
+struct PathValue {
+    const wchar_t* name;
+    PathValueKind kind;
+};
+
+// Work space for one ownership check, taken from the heap once per check.
+struct ClaimScratch {
+    wchar_t raw[CLAIM_TEXT_CHARS];
+    wchar_t text[CLAIM_TEXT_CHARS];
+    wchar_t executable[UNINSTALL_COMMAND_CHARS];
+    wchar_t parameters[UNINSTALL_COMMAND_CHARS];
+    wchar_t folder[LEFTOVER_PATH_CHARS];
+    wchar_t long_folder[LEFTOVER_PATH_CHARS];
+};
+
+[[nodiscard]] int path_text_claims(const wchar_t* value, PathValueKind kind, const wchar_t* root, ClaimScratch* scratch);
+[[nodiscard]] int value_claims(HKEY key, const wchar_t* name, PathValueKind kind, const wchar_t* root,
+                               ClaimScratch* scratch);
+[[nodiscard]] int machine_claims(const wchar_t* root, ClaimScratch* scratch);
+
 // ---- The leftover worker -------------------------------------------------------------------
 DWORD WINAPI leftover_worker(void* parameter);
 void trace_leftovers();

@@ -20,8 +20,16 @@ static constexpr TextPair UNINSTALLER_STARTED = {L"أكمل الإزالة في 
 static constexpr TextPair UNINSTALLER_NOT_STARTED = {L"لم تبدأ أداة الإزالة أو أُلغي تشغيلها.",
                                                      L"The uninstaller could not start or was cancelled."};
 static constexpr TextPair STILL_REGISTERED = {
-    L"البرنامج ما زال مسجّلًا. أكمل الإزالة أو أعد تشغيل ويندوز عند الطلب.",
-    L"The application is still registered. Complete uninstall or restart Windows if requested."};
+    L"البرنامج ما زال مسجّلًا. أكمل الإزالة أو أعد تشغيل ويندوز عند الطلب. يستمر التحقق حتى ١٠ دقائق ما دامت هذه الصفحة مفتوحة.",
+    L"The application is still registered. Complete uninstall or restart Windows if requested. "
+    L"Checking again for up to 10 minutes while this page stays open."};
+static constexpr TextPair STOPPED_WAITING = {
+    L"توقف الانتظار؛ تبقى أداة الإزالة تعمل. تُتتبع البقايا عند زوال تسجيل البرنامج (يستمر التحقق حتى ١٠ دقائق ما دامت هذه الصفحة مفتوحة).",
+    L"Stopped waiting; the uninstaller keeps running. Leftovers are traced once it is unregistered "
+    L"(checked for up to 10 minutes while this page stays open)."};
+static constexpr TextPair RECHECK_ENDED = {
+    L"توقف التحقق بعد ١٠ دقائق والبرنامج ما زال مسجّلًا. اضغط «تتبع البقايا» بعد اكتمال إزالته.",
+    L"Stopped checking after 10 minutes: the application is still registered. Press Trace leftovers once it is removed."};
 
 // Programs that run whatever their command line says.
 static constexpr const wchar_t* REFUSED_LAUNCHERS[] = {
@@ -31,7 +39,11 @@ static constexpr const wchar_t* REFUSED_LAUNCHERS[] = {
 
 constexpr size_t CONFIRM_CHARS = 760;
 constexpr size_t MSI_PARAMETERS_CHARS = 64;
-constexpr uint32_t RECHECK_TICKS = 1000;
+// Installers that hand off to a copy of themselves in Temp can take minutes after the first
+// process ends: the registration is watched for 10 minutes of the page's 120 ms ticks.
+constexpr uint32_t RECHECK_TICK_MS = 120;
+constexpr uint32_t RECHECK_TICKS = 10 * 60 * 1000 / RECHECK_TICK_MS;
+static_assert(RECHECK_TICKS == 5000);
 constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
 constexpr wchar_t UNC_PREFIX[] = L"\\\\?\\UNC\\";
 
@@ -243,6 +255,11 @@ void launch_uninstaller() {
     free_block(parameters);
 }
 
+static void arm_registration_recheck() {
+    g_uninstall.recheck_armed = 1;
+    g_uninstall.recheck_ticks = 0;
+}
+
 void finish_uninstaller() {
     g_uninstall.target_unregistered = registration_gone();
     fill_program_list();
@@ -251,13 +268,19 @@ void finish_uninstaller() {
         update_tools_enable_states();
         return;
     }
-    g_uninstall.recheck_armed = 1;
-    g_uninstall.recheck_ticks = 0;
+    arm_registration_recheck();
     set_tools_status(tools_text(STILL_REGISTERED));
 }
 
+// The page has let go of a running uninstaller; its registration is watched as after an end.
+void stop_waiting_for_uninstaller() {
+    fill_program_list();
+    arm_registration_recheck();
+    set_tools_status(tools_text(STOPPED_WAITING));
+}
+
 // Many uninstallers hand their work to a second process and end at once: the key is watched
-// for about two minutes after the first one ended.
+// while the page stays open, for up to 10 minutes after the first one ended.
 void recheck_registration() {
     if (registration_gone()) {
         disarm_registration_recheck();
@@ -267,5 +290,7 @@ void recheck_registration() {
         return;
     }
     g_uninstall.recheck_ticks += 1;
-    if (g_uninstall.recheck_ticks >= RECHECK_TICKS) disarm_registration_recheck();
+    if (g_uninstall.recheck_ticks < RECHECK_TICKS) return;
+    disarm_registration_recheck();
+    set_tools_status(tools_text(RECHECK_ENDED));
 }

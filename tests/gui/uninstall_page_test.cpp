@@ -6,6 +6,7 @@
 #include "zt.h"
 #include "../unit/uninstall_fixture.h"
 
+#include <tlhelp32.h>
 #include <cwchar>
 
 #include "app/ids.h"
@@ -21,6 +22,7 @@ constexpr int IDC_TOOLS_PROGRAMS = 312;
 constexpr int IDC_TOOLS_UNINSTALL = 313;
 constexpr int IDC_TOOLS_TRACE = 314;
 constexpr int IDC_TOOLS_REMOVE = 315;
+constexpr int IDC_TOOLS_STOP_WAITING = 320;
 constexpr int MESSAGE_BOX_TEXT = 0xFFFF;
 constexpr DWORD STEP_TIMEOUT_MS = 90000;
 
@@ -97,6 +99,29 @@ Box wait_box(const gui::App& app) {
     gui::text_of(box.window, box.caption, ARRAYSIZE(box.caption));
     gui::text_of(GetDlgItem(box.window, MESSAGE_BOX_TEXT), box.text, ARRAYSIZE(box.text));
     return box;
+}
+
+bool shown(HWND page, int id) {
+    return IsWindowVisible(GetDlgItem(page, id)) != FALSE;
+}
+
+// Whether a process runs from exactly this file.
+bool runs_from(const wchar_t* image) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t path[1024];
+        DWORD length = ARRAYSIZE(path);
+        found = QueryFullProcessImageNameW(process, 0, path, &length) && _wcsicmp(path, image) == 0;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 // ---- Screenshots ---------------------------------------------------------------------------
@@ -231,7 +256,9 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     for (const Path* p : {&program, &local, &publisher}) remove_tree(p->value);
 }
 
-ZT_TEST(a_running_uninstaller_holds_the_window_the_page_and_the_language) {
+// An uninstaller that never ends holds everything until the person stops waiting for it; then
+// the page is free and the window closes, and the uninstaller goes on running.
+ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
     const Path program = path_in(b.program_files, L"Zt Waiting Tool");
@@ -264,6 +291,9 @@ ZT_TEST(a_running_uninstaller_holds_the_window_the_page_and_the_language) {
     ZT_REQUIRE(wait_status(page, L"Complete removal in the vendor's window."));
     ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && !enabled(page, IDC_TOOLS_PROGRAMS));
     ZT_CHECK(!gui::enabled(app, IDC_LANGUAGE));
+    // Stop waiting stands where Uninstall program stood.
+    ZT_CHECK(shown(page, IDC_TOOLS_STOP_WAITING) && enabled(page, IDC_TOOLS_STOP_WAITING));
+    ZT_CHECK(!shown(page, IDC_TOOLS_UNINSTALL));
 
     // Closing, another page and another language are all refused while it runs.
     PostMessageW(app.window, WM_CLOSE, 0, 0);
@@ -280,11 +310,15 @@ ZT_TEST(a_running_uninstaller_holds_the_window_the_page_and_the_language) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_STATUS).value),
                 L"Complete removal in the vendor's window.");
 
-    // Once it ends (still registered), everything is free again.
+    click(page, IDC_TOOLS_STOP_WAITING);
+    ZT_CHECK(wait_status(page, L"Stopped waiting; the uninstaller keeps running."));
+    ZT_CHECK(gui::enabled(app, IDC_LANGUAGE) && enabled(page, IDC_TOOLS_PROGRAMS) && enabled(page, IDC_TOOLS_TRACE));
+    ZT_CHECK(shown(page, IDC_TOOLS_UNINSTALL) && !shown(page, IDC_TOOLS_STOP_WAITING));
+    ZT_CHECK(runs_from(uninstaller.value));
+    if (!ZT_CHECK_EQ(gui::close(&app), 0)) gui::kill(&app);
+    ZT_CHECK(runs_from(uninstaller.value));
     SetEvent(may_end);
-    ZT_CHECK(wait_status(page, L"The application is still registered."));
-    ZT_CHECK(gui::enabled(app, IDC_LANGUAGE));
-    ZT_CHECK_EQ(gui::close(&app), 0);
+    ZT_CHECK(gui::wait_until(15000, [&] { return !runs_from(uninstaller.value); }));
     CloseHandle(may_end);
     remove_tree(program.value);
 }

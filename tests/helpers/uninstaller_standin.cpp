@@ -3,7 +3,9 @@
 //   uninstaller_standin.exe handoff <ms> <place> <view> <key>    starts "later" as a second process
 //                                                               and exits at once, as many
 //                                                               uninstallers do
-//   uninstaller_standin.exe later <ms> <place> <view> <key>      waits <ms>, then deletes the key
+//   uninstaller_standin.exe later <ms> <place> <view> <key>      waits <ms>, then deletes the key;
+//                                                               <ms> may instead name an event to
+//                                                               wait for (ten minutes at most)
 //   uninstaller_standin.exe record <file> [anything...]          writes its command line to <file>
 //                                                               (UTF-16), exits 0
 //   uninstaller_standin.exe wait <event>                         exits once the named event is set
@@ -58,12 +60,24 @@ static int wait_for(const wchar_t* name) {
     return waited == WAIT_OBJECT_0 ? 0 : 8;
 }
 
+// A number of milliseconds, or the name of an event that says when.
+static void wait_later(const wchar_t* when) {
+    if (*when >= L'0' && *when <= L'9') {
+        Sleep(static_cast<DWORD>(_wtoi(when)));
+        return;
+    }
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, when);
+    if (!event) return;
+    WaitForSingleObject(event, 600000);
+    CloseHandle(event);
+}
+
 int wmain(int argc, wchar_t** argv) {
     const wchar_t* mode = argc > 1 ? argv[1] : L"";
     if (wcscmp(mode, L"remove") == 0 && argc == 5) return delete_registration(argv[2], argv[3], argv[4]);
     if (wcscmp(mode, L"handoff") == 0 && argc == 6) return hand_off(argv);
     if (wcscmp(mode, L"later") == 0 && argc == 6) {
-        Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+        wait_later(argv[2]);
         return delete_registration(argv[3], argv[4], argv[5]);
     }
     if (wcscmp(mode, L"record") == 0 && argc >= 3) return record(argv[2]);

@@ -115,6 +115,7 @@ constexpr Expected UNINSTALL_PAGE[] = {
     {0, L"Static", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard.", L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته."},
     {IDC_TOOLS_PROGRAMS, L"ComboBox", nullptr, nullptr},
     {IDC_TOOLS_UNINSTALL, L"Button", L"Uninstall program", L"إزالة البرنامج"},
+    {IDC_TOOLS_STOP_WAITING, L"Button", L"Stop waiting", L"إيقاف الانتظار"},
     {IDC_TOOLS_STEP2, L"Static", L"2 — Trace leftovers after uninstall", L"٢ — تتبع بقايا البرنامج بعد إزالته"},
     {0, L"Static", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below.", L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة."},
     {0, L"Static", L"Program whose leftovers will be checked:", L"البرنامج الذي ستُفحص بقاياه:"},

@@ -6,6 +6,7 @@
 #include "import_swap.h"
 #include "window_fixture.h"
 #include "uninstall_fixture.h"
+#include "stand_ins.h"
 
 #include <knownfolders.h>
 #include <shellapi.h>
@@ -13,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "fs/fs.h"
+#include "fs/memory.h"
 #include "tools/tools.h"
 #include "tools/tools_internal.h"
 #include "uninstall/uninstall.h"
@@ -245,7 +247,10 @@ bool status_starts_with(const wchar_t* want) {
 }
 
 constexpr wchar_t STILL_REGISTERED[] =
-    L"The application is still registered. Complete uninstall or restart Windows if requested.";
+    L"The application is still registered. Complete uninstall or restart Windows if requested. "
+    L"Checking again for up to 10 minutes while this page stays open.";
+constexpr wchar_t RECHECK_ENDED[] =
+    L"Stopped checking after 10 minutes: the application is still registered. Press Trace leftovers once it is removed.";
 constexpr wchar_t NOT_COMPLETE[] = L"The registered uninstall is not complete. Finish it, then select Trace leftovers.";
 constexpr wchar_t REFUSED[] = L"The registered uninstall command is unsupported. Use Windows Apps settings.";
 constexpr wchar_t NOTHING_REMOVABLE[] =
@@ -489,13 +494,16 @@ ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
     ZT_CHECK_EQ(g_uninstall.target_unregistered, 0);
     ZT_CHECK_EQ(static_cast<int>(SendMessageW(control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0)), -1);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Zt Run Tool");
-    g_uninstall.recheck_ticks = 997;
+    // Ten minutes of the page's 120 ms ticks, then it says it stopped; tracing stays at hand.
+    g_uninstall.recheck_ticks = 4997;
     recheck_registration();
     recheck_registration();
     ZT_CHECK_EQ(g_uninstall.recheck_armed, 1);
+    ZT_CHECK(status_is(STILL_REGISTERED));
     recheck_registration();
     ZT_CHECK_EQ(g_uninstall.recheck_armed, 0);
-    ZT_CHECK(idle());
+    ZT_CHECK(status_is(RECHECK_ENDED));
+    ZT_CHECK(idle() && enabled(IDC_TOOLS_TRACE));
 
     // Choosing a program again stops a running watch.
     g_uninstall.recheck_armed = 1;
@@ -613,7 +621,10 @@ ZT_TEST(uninstall_then_trace_then_remove_only_what_the_program_owned) {
     close_page();
 }
 
-ZT_TEST(an_uninstaller_that_hands_off_to_a_second_process_is_watched_until_the_key_goes) {
+// Installers that hand off to a copy of themselves can take minutes: the key goes 150 s of the
+// page's ticks after the first process ended, and the trace still starts by itself. The ticks
+// are sent here rather than waited for; the second process removes the key when told to.
+ZT_TEST(an_uninstaller_that_hands_off_is_traced_when_its_key_goes_minutes_later) {
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
     Folders folders;
@@ -622,8 +633,12 @@ ZT_TEST(an_uninstaller_that_hands_off_to_a_second_process_is_watched_until_the_k
     Path uninstaller = path_in(program, L"unins000.exe");
     ZT_REQUIRE(place_standin(uninstaller.value));
     ZT_REQUIRE(build_tree(local, {L"state.bin"}));
+    wchar_t event_name[64];
+    _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtHandoffMayFinish-%lu", GetCurrentProcessId());
+    ScopedHandle may_finish(CreateEventW(nullptr, TRUE, FALSE, event_name));
+    ZT_REQUIRE(may_finish.get() != nullptr);
     wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
-    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" handoff 2500 HKCU 64 ZtHandoffTool", uninstaller.value);
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" handoff %ls HKCU 64 ZtHandoffTool", uninstaller.value, event_name);
     Registrations keys;
     ZT_REQUIRE(keys.add(HKCU_64, L"ZtHandoffTool", {text(L"DisplayName", L"Zt Handoff Tool"),
                                                     text(L"UninstallString", command),
@@ -637,7 +652,14 @@ ZT_TEST(an_uninstaller_that_hands_off_to_a_second_process_is_watched_until_the_k
     ZT_REQUIRE(g_tools.job == TOOL_JOB_UNINSTALLER);
     ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.recheck_armed != 0; }, JOB_TIMEOUT_MS));
     ZT_CHECK(status_is(STILL_REGISTERED));
-    ZT_CHECK(entry_exists(HKCU_64, L"ZtHandoffTool"));
+    constexpr int TICKS_IN_150_SECONDS = 150 * 1000 / TOOLS_TIMER_MS;
+    for (int tick = 0; tick < TICKS_IN_150_SECONDS; ++tick) SendMessageW(g_tools.page, WM_TIMER, TOOLS_TIMER_ID, 0);
+    ZT_REQUIRE(entry_exists(HKCU_64, L"ZtHandoffTool"));
+    ZT_CHECK_EQ(g_uninstall.recheck_armed, 1);
+    ZT_CHECK(status_is(STILL_REGISTERED));
+    ZT_CHECK(idle() && enabled(IDC_TOOLS_TRACE));
+
+    SetEvent(may_finish.get());
     ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.leftovers.first_tree != nullptr; }, JOB_TIMEOUT_MS));
     ZT_CHECK_EQ(g_uninstall.recheck_armed, 0);
     ZT_CHECK_EQ(g_uninstall.target_unregistered, 1);
@@ -794,6 +816,286 @@ ZT_TEST(the_preview_tags_each_root_and_the_removal_checks_again) {
     ZT_CHECK(status_is(L"Removed 300 files and 2 empty folders. Protected, busy or changed items are kept."));
     ZT_CHECK(!exists(local));
     ZT_CHECK(exists_in(shared, L"common.dat"));
+    close_page();
+}
+
+// ---- What other programs on the machine claim ------------------------------------------------
+
+namespace {
+
+constexpr wchar_t SERVICES_KEY[] = L"SYSTEM\\CurrentControlSet\\Services";
+constexpr wchar_t APP_PATHS_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+constexpr wchar_t SHARED_DLLS_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+// Registry values a test wrote, taken away when its scope ends: the key too when the test made
+// it, otherwise only the value.
+class RegistryWrites {
+public:
+    RegistryWrites() = default;
+    RegistryWrites(const RegistryWrites&) = delete;
+    RegistryWrites& operator=(const RegistryWrites&) = delete;
+    ~RegistryWrites() {
+        for (int i = count_ - 1; i >= 0; --i) {
+            const Write& w = writes_[i];
+            if (w.created) {
+                RegDeleteKeyExW(w.hive, w.key, w.view, 0);
+                continue;
+            }
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(w.hive, w.key, 0, KEY_SET_VALUE | w.view, &key) != ERROR_SUCCESS) continue;
+            RegDeleteValueW(key, w.name[0] ? w.name : nullptr);
+            RegCloseKey(key);
+        }
+    }
+    bool put(HKEY hive, REGSAM view, const wchar_t* key_path, const wchar_t* name, DWORD type, const void* data,
+             DWORD bytes) {
+        if (count_ >= 16) return false;
+        Write& w = writes_[count_];
+        w = Write{hive, view, {}, {}, false};
+        _snwprintf(w.key, ARRAYSIZE(w.key) - 1, L"%ls", key_path);
+        _snwprintf(w.name, ARRAYSIZE(w.name) - 1, L"%ls", name ? name : L"");
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(hive, key_path, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, &disposition) !=
+            ERROR_SUCCESS)
+            return false;
+        for (int i = 0; i < count_; ++i)
+            if (writes_[i].hive == hive && writes_[i].view == view && _wcsicmp(writes_[i].key, key_path) == 0)
+                disposition = REG_OPENED_EXISTING_KEY;   // undone with the earlier write
+        w.created = disposition == REG_CREATED_NEW_KEY;
+        ++count_;
+        const bool ok = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return ok;
+    }
+    bool put_text(HKEY hive, REGSAM view, const wchar_t* key_path, const wchar_t* name, DWORD type, const wchar_t* text) {
+        return put(hive, view, key_path, name, type, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+    }
+    bool put_number(HKEY hive, REGSAM view, const wchar_t* key_path, const wchar_t* name, DWORD number) {
+        return put(hive, view, key_path, name, REG_DWORD, &number, sizeof(number));
+    }
+
+private:
+    struct Write {
+        HKEY hive;
+        REGSAM view;
+        wchar_t key[400];
+        wchar_t name[600];
+        bool created;
+    };
+    Write writes_[16] = {};
+    int count_ = 0;
+};
+
+// A service as the service control manager registers one.
+bool add_service(RegistryWrites* writes, const wchar_t* name, const wchar_t* image_path) {
+    wchar_t key[200];
+    _snwprintf(key, ARRAYSIZE(key), L"%ls\\%ls", SERVICES_KEY, name);
+    return writes->put_text(HKEY_LOCAL_MACHINE, 0, key, L"ImagePath", REG_EXPAND_SZ, image_path) &&
+           writes->put_number(HKEY_LOCAL_MACHINE, 0, key, L"Type", SERVICE_WIN32_OWN_PROCESS) &&
+           writes->put_number(HKEY_LOCAL_MACHINE, 0, key, L"Start", SERVICE_DEMAND_START) &&
+           writes->put_number(HKEY_LOCAL_MACHINE, 0, key, L"ErrorControl", SERVICE_ERROR_NORMAL) &&
+           writes->put_text(HKEY_LOCAL_MACHINE, 0, key, L"ObjectName", REG_SZ, L"LocalSystem");
+}
+
+// `pattern` with "<root>" replaced by `root`, "<base>" by the folder holding it, "<part>" by
+// root\Part and "<part/>" by the same written with forward slashes.
+struct Filled {
+    wchar_t value[2 * zt::FIXTURE_PATH_CHARS];
+};
+
+Filled fill(const wchar_t* pattern, const wchar_t* root) {
+    Filled out{};
+    wchar_t part[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(part, ARRAYSIZE(part), L"%ls\\Part", root);
+    wchar_t slashed[zt::FIXTURE_PATH_CHARS];
+    wcscpy(slashed, part);
+    for (wchar_t* at = slashed; *at; ++at)
+        if (*at == L'\\') *at = L'/';
+    wchar_t base[zt::FIXTURE_PATH_CHARS];
+    wcscpy(base, root);
+    if (wchar_t* slash = wcsrchr(base, L'\\')) *slash = 0;
+    size_t n = 0;
+    for (const wchar_t* at = pattern; *at && n + 1 < ARRAYSIZE(out.value);) {
+        const wchar_t* with = nullptr;
+        size_t skip = 0;
+        if (wcsncmp(at, L"<root>", 6) == 0) { with = root; skip = 6; }
+        else if (wcsncmp(at, L"<base>", 6) == 0) { with = base; skip = 6; }
+        else if (wcsncmp(at, L"<part>", 6) == 0) { with = part; skip = 6; }
+        else if (wcsncmp(at, L"<part/>", 7) == 0) { with = slashed; skip = 7; }
+        if (!with) {
+            out.value[n++] = *at++;
+            continue;
+        }
+        for (const wchar_t* w = with; *w && n + 1 < ARRAYSIZE(out.value); ++w) out.value[n++] = *w;
+        at += skip;
+    }
+    out.value[n] = 0;
+    return out;
+}
+
+}  // namespace
+
+// Every way another program names a place inside a leftover folder keeps that folder whole:
+// the values of its uninstall registration however they are written, App Paths, shared DLL
+// counts, services and running programs. Names that only look alike claim nothing.
+ZT_TEST(every_path_another_program_names_keeps_the_folder) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* publisher = folders.add(path_in(b.local, L"Zt Fabrikam"));
+    const Path claimed = path_in(publisher, L"Zt Claimed Thing");
+    const wchar_t* root = claimed.value;
+    wchar_t uninstall_key[200];
+    _snwprintf(uninstall_key, ARRAYSIZE(uninstall_key), L"%ls\\ZtPartPlugin", UNINSTALL_KEY);
+    wchar_t app_path_key[200];
+    _snwprintf(app_path_key, ARRAYSIZE(app_path_key), L"%ls\\ztpart.exe", APP_PATHS_KEY);
+    enum Where { UNINSTALL_ENTRY, APP_PATH, SHARED_DLL, SERVICE, RUNNING, NONE };
+    struct Case {
+        const wchar_t* why;
+        Where where;
+        const wchar_t* name;      // the value's name; for a shared DLL the pattern of its path
+        DWORD type;
+        const wchar_t* pattern;   // the value's text
+        bool claims;
+    };
+    const Case cases[] = {
+        {L"a plug-in's quoted uninstall command",  UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"\"<part>\\uninst.exe\" /S",                          true},
+        {L"a quiet command without quotes",        UNINSTALL_ENTRY, L"QuietUninstallString", REG_SZ,        L"<part>\\uninst.exe /quiet",                          true},
+        {L"an install location with slashes",      UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"<part/>/",                                           true},
+        {L"an install location in quotes",         UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"\"<part>\"",                                         true},
+        {L"a plain string with a variable",        UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"%LOCALAPPDATA%\\Zt Fabrikam\\Zt Claimed Thing\\Part", true},
+        {L"an expandable icon with an index",      UNINSTALL_ENTRY, L"DisplayIcon",          REG_EXPAND_SZ, L"%LOCALAPPDATA%\\Zt Fabrikam\\Zt Claimed Thing\\Part\\part.exe,0", true},
+        {L"the suite's uninstaller holding it",    UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"\"<base>\\unins000.exe\" /S",                       true},
+        {L"a command naming no executable",        UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"<part>\\uninstall --remove",                         true},
+        {L"a library handed to rundll32",          UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"rundll32.exe \"<part>\\part.dll\",Uninstall",        true},
+        {L"an App Paths program",                  APP_PATH,        nullptr,                 REG_SZ,        L"<part>\\ztpart.exe",                                 true},
+        {L"an App Paths folder list",              APP_PATH,        L"Path",                 REG_SZ,        L"<part>;C:\\ztest",                                   true},
+        {L"a shared DLL count",                    SHARED_DLL,      L"<part>\\part.dll",     REG_DWORD,     nullptr,                                               true},
+        {L"a service's image",                     SERVICE,         L"ImagePath",            REG_EXPAND_SZ, L"\"<part>\\partsvc.exe\" -service",                   true},
+        {L"a running program",                     RUNNING,         nullptr,                 0,             L"<part>\\ztpart.exe",                                 true},
+        {L"a sibling folder whose name goes on",   UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"<root> Two",                                         false},
+        {L"the system's installer by name",        UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"MsiExec.exe /X{5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}", false},
+        {L"nothing at all",                        NONE,            nullptr,                 0,             nullptr,                                               false},
+    };
+    ZT_REQUIRE(open_page());
+    for (const Case& c : cases) {
+        folders.add(path_in(b.local, L"Zt Fabrikam"));
+        ZT_REQUIRE(build_tree(root, {L"own.txt", L"Part\\", L"Part\\part.dat"}));
+        RegistryWrites writes;
+        zt::StandIns stand_ins;
+        const Filled value = fill(c.pattern ? c.pattern : L"", root);
+        bool made = true;
+        switch (c.where) {
+        case UNINSTALL_ENTRY:
+            made = writes.put_text(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, uninstall_key, L"DisplayName", REG_SZ, L"Zt Part Plugin") &&
+                   writes.put_text(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, uninstall_key, c.name, c.type, value.value);
+            break;
+        case APP_PATH: made = writes.put_text(HKEY_CURRENT_USER, KEY_WOW64_64KEY, app_path_key, c.name, c.type, value.value); break;
+        case SHARED_DLL:
+            made = writes.put_number(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, SHARED_DLLS_KEY, fill(c.name, root).value, 1);
+            break;
+        case SERVICE: made = add_service(&writes, L"ZtPartService", value.value); break;
+        case RUNNING: made = stand_ins.start(L"browser_standin", value.value, L"sleep") >= 0; break;
+        case NONE: break;
+        }
+        ZT_REQUIRE(made);
+        const ProgramEntry target = unregistered_target(L"Zt Claimed Thing", L"Zt Fabrikam", L"", L"");
+        bool good = ZT_CHECK(trace(target));
+        const LeftoverRoot* found = root_at(root);
+        good &= ZT_CHECK(found != nullptr);
+        if (found) good &= ZT_CHECK_EQ(found->excluded, c.claims ? 1u : 0u);
+        start_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
+        good &= ZT_CHECK(wait_idle());
+        good &= ZT_CHECK_EQ(exists_in(root, L"Part\\part.dat"), c.claims);
+        good &= ZT_CHECK_EQ(exists_in(root, L"own.txt"), c.claims);
+        if (!good) zt::print(L"    case: %ls\n", c.why);
+    }
+    close_page();
+}
+
+// Two plug-ins inside a removed program's install folder, one registered only by its uninstall
+// command and one by an install location written with "/"; a helper of another program running
+// from its roaming folder; a service installed in its folder under the publisher. Not one of
+// their files goes; the program's own leftovers in its local folder do.
+ZT_TEST(a_removed_programs_folders_keep_what_other_programs_have_in_them) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    Folders folders;
+    const wchar_t* program = folders.add(path_in(b.program_files, L"Zt Studio Pro"));
+    const wchar_t* local = folders.add(path_in(b.local, L"Zt Studio Pro"));
+    const wchar_t* roaming = folders.add(path_in(b.roaming, L"Zt Studio Pro"));
+    const wchar_t* publisher = folders.add(path_in(b.local, L"Zt Fabrikam"));
+    const Path below_publisher = path_in(publisher, L"Zt Studio Pro");
+    ZT_REQUIRE(build_tree(program, {L"studio.dat", L"Plugins\\", L"Plugins\\Zt Reverb\\", L"Plugins\\Zt Reverb\\reverb.dat",
+                                L"Plugins\\Zt Delay\\", L"Plugins\\Zt Delay\\delay.dat"}));
+    ZT_REQUIRE(build_tree(local, {L"settings.json", L"cache\\", L"cache\\a.bin"}));
+    ZT_REQUIRE(build_tree(roaming, {L"profile.dat", L"Sync\\", L"Sync\\state.dat"}));
+    ZT_REQUIRE(build_tree(below_publisher.value, {L"cache.dat", L"Service\\", L"Service\\service.dat"}));
+    const Path uninstaller = path_in(program, L"uninst.exe");
+    const Path reverb_uninstaller = path_in(program, L"Plugins\\Zt Reverb\\uninst.exe");
+    const Path service_image = path_in(below_publisher.value, L"Service\\ztsyncsvc.exe");
+    for (const Path* p : {&uninstaller, &reverb_uninstaller, &service_image}) ZT_REQUIRE(place_standin(p->value));
+
+    Registrations keys;
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" remove HKCU 64 ZtStudioPro", uninstaller.value);
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtStudioPro", {text(L"DisplayName", L"Zt Studio Pro 4.2"),
+                                                  text(L"Publisher", L"Zt Fabrikam"),
+                                                  text(L"UninstallString", command),
+                                                  text(L"InstallLocation", program)}));
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" /S", reverb_uninstaller.value);
+    ZT_REQUIRE(keys.add(HKLM_64, L"ZtReverbPlugin", {text(L"DisplayName", L"Zt Reverb"),
+                                                     text(L"UninstallString", command)}));
+    wchar_t delay_location[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(delay_location, ARRAYSIZE(delay_location), L"%ls/Plugins/Zt Delay/", program);
+    for (wchar_t* at = delay_location; *at; ++at)
+        if (*at == L'\\') *at = L'/';
+    ZT_REQUIRE(keys.add(HKLM_32, L"{6B2D8E41-0C5A-4E7B-9F13-AB12CD34EF56}",
+                        {text(L"DisplayName", L"Zt Delay"), number(L"WindowsInstaller", 1),
+                         text(L"UninstallString", L"MsiExec.exe /X{6B2D8E41-0C5A-4E7B-9F13-AB12CD34EF56}"),
+                         text(L"InstallLocation", delay_location)}));
+    RegistryWrites writes;
+    wchar_t image_path[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(image_path, ARRAYSIZE(image_path), L"\"%ls\" -run", service_image.value);
+    ZT_REQUIRE(add_service(&writes, L"ZtStudioSync", image_path));
+    zt::StandIns stand_ins;
+    const Path helper = path_in(roaming, L"Sync\\ztsync.exe");
+    ZT_REQUIRE(stand_ins.start(L"browser_standin", helper.value, L"sleep") >= 0);
+
+    ZT_REQUIRE(open_page());
+    ZT_REQUIRE(choose(L"Zt Studio Pro 4.2"));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_UNINSTALL);
+    }
+    ZT_REQUIRE(zt::pump_until([] { return idle() && g_uninstall.target_unregistered == 1; }, JOB_TIMEOUT_MS));
+    const LeftoverResults& results = g_uninstall.leftovers;
+    for (const wchar_t* kept : {program, roaming, static_cast<const wchar_t*>(below_publisher.value)}) {
+        const LeftoverRoot* root = root_at(kept);
+        if (!ZT_CHECK(root != nullptr && root->excluded == 1 && root->tree == nullptr)) zt::print(L"    root: %ls\n", kept);
+    }
+    const LeftoverRoot* owned = root_at(local);
+    ZT_REQUIRE(owned != nullptr);
+    ZT_CHECK(owned->excluded == 0 && owned->tree != nullptr);
+    ZT_CHECK_EQ(results.files, 2ull);
+    ZT_CHECK(status_starts_with(L"Preview: 2 files, 2 folders,"));
+    ZT_CHECK(log_has_line(root_line(L"EXCLUDED / SHARED OR UNCERTAIN", program, L"InstallLocation").value));
+    ZT_CHECK(log_has_line(root_line(L"PREVIEW", local, L"Exact product identifier in AppData").value));
+    {
+        AnsweredBoxes boxes(IDYES);
+        send_command(IDC_TOOLS_REMOVE);
+    }
+    ZT_REQUIRE(wait_idle());
+    ZT_CHECK(status_starts_with(L"Removed 2 files and "));
+    ZT_CHECK(!exists_in(local, L"settings.json") && !exists_in(local, L"cache\\a.bin"));
+    for (const wchar_t* file : {L"studio.dat", L"uninst.exe", L"Plugins\\Zt Reverb\\reverb.dat",
+                                L"Plugins\\Zt Reverb\\uninst.exe", L"Plugins\\Zt Delay\\delay.dat"})
+        if (!ZT_CHECK(exists_in(program, file))) zt::print(L"    lost: %ls\n", file);
+    for (const wchar_t* file : {L"profile.dat", L"Sync\\state.dat", L"Sync\\ztsync.exe"})
+        if (!ZT_CHECK(exists_in(roaming, file))) zt::print(L"    lost: %ls\n", file);
+    for (const wchar_t* file : {L"cache.dat", L"Service\\service.dat", L"Service\\ztsyncsvc.exe"})
+        if (!ZT_CHECK(exists_in(below_publisher.value, file))) zt::print(L"    lost: %ls\n", file);
     close_page();
 }
 

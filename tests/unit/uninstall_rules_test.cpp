@@ -105,6 +105,13 @@ ZT_TEST(identifiers_keep_the_product_name_and_refuse_generic_ones) {
         {L"Setup",                      L""},
         {L"data",                       L""},
         {L"UNINS000",                   L""},
+        {L"Client",                     L""},      // folders any program may have
+        {L"Player 2",                   L""},
+        {L"helper",                     L""},
+        {L"Service",                    L""},
+        {L"Main",                       L""},
+        {L"Updater (x64)",              L""},
+        {L"Launcher",                   L""},
         {L"Setup 2.0",                  L""},      // generic once the version is gone
         {L"CE",                         L""},      // two letters
         {L"CE 2",                       L""},
