@@ -165,13 +165,18 @@ static int values_claim(HKEY key, const PathValue* values, size_t count, const w
 
 // ---- Services --------------------------------------------------------------------------------
 
+// Windows closes a few of its own services' keys to standard users (its antivirus among them);
+// those run from Windows' own folders, so a key closed to us is passed over rather than making
+// every folder uncertain, which would leave nothing removable on a real machine.
 static int service_claims(HKEY services, const wchar_t* name, const wchar_t* root, ClaimScratch* scratch) {
     ScopedKey service;
-    if (RegOpenKeyExW(services, name, 0, KEY_QUERY_VALUE, service.out()) != ERROR_SUCCESS) return 1;
+    LONG status = RegOpenKeyExW(services, name, 0, KEY_QUERY_VALUE, service.out());
+    if (status == ERROR_ACCESS_DENIED || status == ERROR_FILE_NOT_FOUND) return 0;
+    if (status != ERROR_SUCCESS) return 1;
     if (values_claim(service.get(), SERVICE_VALUES, ARRAYSIZE(SERVICE_VALUES), root, scratch)) return 1;
     ScopedKey parameters;
-    const LONG status = RegOpenKeyExW(service.get(), L"Parameters", 0, KEY_QUERY_VALUE, parameters.out());
-    if (status == ERROR_FILE_NOT_FOUND) return 0;
+    status = RegOpenKeyExW(service.get(), L"Parameters", 0, KEY_QUERY_VALUE, parameters.out());
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_ACCESS_DENIED) return 0;
     if (status != ERROR_SUCCESS) return 1;
     return values_claim(parameters.get(), SERVICE_PARAMETER_VALUES, ARRAYSIZE(SERVICE_PARAMETER_VALUES), root, scratch);
 }
