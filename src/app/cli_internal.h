@@ -97,6 +97,9 @@ void end_progress();
 [[nodiscard]] int run_programs(const CliOptions& options, int language);
 [[nodiscard]] int run_schedule(const CliOptions& options, int language);
 void print_usage();
+// The scheduled task's definition, for Task Scheduler's RegisterTask.
+void compose_task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* executable, const wchar_t* log,
+                      const SYSTEMTIME& now);
 // "Bad argument: " / the Arabic, the argument in quotes, the reason; exit code 2.
 [[nodiscard]] int refuse_argument(const CliError& error, int language);
 // A message on standard error, in the language, and the exit code it goes with.

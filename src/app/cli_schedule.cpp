@@ -145,11 +145,19 @@ void append_xml(CliText* text, const wchar_t* value) {
 constexpr const wchar_t* DAY_ELEMENTS[] = {L"<Sunday/>", L"<Monday/>", L"<Tuesday/>", L"<Wednesday/>",
                                            L"<Thursday/>", L"<Friday/>", L"<Saturday/>"};
 
-// The task: today's weekday (or every day) at noon, as the signed-in user without elevation,
-// started late if the computer was off, never on battery, at most two hours, never twice at once.
-void task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* executable, const wchar_t* arguments) {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
+}  // namespace
+
+// The task: the given day's weekday (or every day) at noon, as the signed-in user without
+// elevation, started late if the computer was off, never on battery, at most two hours, never
+// twice at once; it runs the executable with /clean /log: and the log path, both quoted.
+void compose_task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* executable, const wchar_t* log,
+                      const SYSTEMTIME& now) {
+    CliText command{};
+    append_quoted(&command, executable);
+    CliText arguments{};
+    text_append(&arguments, L"/clean /log:");
+    append_quoted(&arguments, log);
+    if (command.failed || arguments.failed) xml->failed = 1;
     wchar_t start[40];
     _snwprintf(start, ARRAYSIZE(start) - 1, L"%04u-%02u-%02uT12:00:00", now.wYear, now.wMonth, now.wDay);
     start[ARRAYSIZE(start) - 1] = 0;
@@ -175,11 +183,15 @@ void task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* executable, co
                      L"<StartWhenAvailable>true</StartWhenAvailable>"
                      L"<ExecutionTimeLimit>PT2H</ExecutionTimeLimit><Enabled>true</Enabled></Settings>"
                      L"<Actions Context=\"Author\"><Exec><Command>");
-    append_xml(xml, executable);
+    append_xml(xml, command.data ? command.data : L"");
     text_append(xml, L"</Command><Arguments>");
-    append_xml(xml, arguments);
+    append_xml(xml, arguments.data ? arguments.data : L"");
     text_append(xml, L"</Arguments></Exec></Actions></Task>");
+    text_free(&command);
+    text_free(&arguments);
 }
+
+namespace {
 
 int scheduler_failed(HRESULT result, int language) {
     wchar_t code[16];
@@ -202,13 +214,30 @@ void say(const TextPair& pair, int language) {
     text_free(&text);
 }
 
-// The text between <tag> and </tag> of the registered XML, XML entities left as they are.
+// The text between <tag> and </tag> of the registered XML, its entities read back.
 void append_element(CliText* text, const wchar_t* xml, const wchar_t* open, const wchar_t* close) {
     const wchar_t* from = wcsstr(xml, open);
     if (!from) return;
     from += wcslen(open);
     const wchar_t* to = wcsstr(from, close);
-    if (to) text_append_count(text, from, static_cast<size_t>(to - from));
+    if (!to) return;
+    static constexpr struct {
+        const wchar_t* entity;
+        const wchar_t* text;
+    } ENTITIES[] = {{L"&amp;", L"&"}, {L"&lt;", L"<"}, {L"&gt;", L">"}, {L"&quot;", L"\""}, {L"&apos;", L"'"}};
+    while (from < to) {
+        bool replaced = false;
+        for (const auto& row : ENTITIES) {
+            const size_t length = wcslen(row.entity);
+            if (static_cast<size_t>(to - from) >= length && wcsncmp(from, row.entity, length) == 0) {
+                text_append(text, row.text);
+                from += length;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) text_append_count(text, from++, 1);
+    }
 }
 
 int tell_registered(ITaskFolder* folder, BSTR name, int language) {
@@ -284,17 +313,12 @@ int run_schedule(const CliOptions& options, int language) {
     if (length == 0 || length >= ARRAYSIZE(executable)) return scheduler_failed(HRESULT_FROM_WIN32(GetLastError()), language);
     wchar_t log[PATH_BUFFER_CHARS];
     if (!log_path(log)) return fail_with(NO_LOG_FOLDER, language, EXIT_NOT_STARTED);
-    CliText command{};
-    append_quoted(&command, executable);
-    CliText arguments{};
-    text_append(&arguments, L"/clean /log:");
-    append_quoted(&arguments, log);
     CliText xml{};
-    task_xml(&xml, options.schedule, command.data ? command.data : L"", arguments.data ? arguments.data : L"");
-    const bool composed = !command.failed && !arguments.failed && !xml.failed;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    compose_task_xml(&xml, options.schedule, executable, log, now);
+    const bool composed = !xml.failed;
     Bstr definition(composed ? xml.data : L"");
-    text_free(&command);
-    text_free(&arguments);
     text_free(&xml);
     if (!composed) return scheduler_failed(E_OUTOFMEMORY, language);
 
