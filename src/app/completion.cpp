@@ -181,6 +181,7 @@ static void focus_after(int kind) {
 LRESULT on_operation_done(int kind) {
     KillTimer(g_main.window, TIMER_PROGRESS);
     g_operation.busy = 0;
+    if (kind == OP_CLEAN) release_clean_lock();
     if (g_main.close_requested) {
         DestroyWindow(g_main.window);
         return 0;

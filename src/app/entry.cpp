@@ -1,5 +1,5 @@
-// The process entry: hands the instance, the command line after the program name and the
-// start-up show state to app_main.
+// The process entry: with arguments the command line runs without a window; without, it hands
+// the instance, the command line after the program name and the start-up show state to app_main.
 #include <windows.h>
 #include "app/app.h"
 
@@ -21,5 +21,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     startup.cb = sizeof(startup);
     GetStartupInfoW(&startup);
     const int show_state = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
-    return app_main(instance, skip_program_name(GetCommandLineW()), show_state);
+    const wchar_t* arguments = skip_program_name(GetCommandLineW());
+    if (*arguments) return cli_main();
+    return app_main(instance, arguments, show_state);
 }

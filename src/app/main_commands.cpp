@@ -12,6 +12,9 @@ static constexpr TextPair SELECTION_CHANGED = {L"تغيّر اختيار الف�
                                                L"The selection changed. Scan again to update the results."};
 static constexpr TextPair COULD_NOT_START = {L"تعذّر بدء العملية. حاول مرة أخرى.",
                                              L"Could not start the operation. Try again."};
+static constexpr TextPair ANOTHER_CLEAN_RUNS = {
+    L"يجري تنظيف آخر الآن (من سطر الأوامر أو تنظيف مجدول). حاول مرة أخرى بعد انتهائه.",
+    L"Another clean is running (from the command line or a schedule). Try again when it ends."};
 static constexpr TextPair CONFIRM_UPDATES = {
     L"سيزيل ويندوز بقايا التحديثات المستبدلة. يتطلب الإجراء صلاحية المسؤول ولا يتوفر تقدير للحجم.",
     L"Windows will remove superseded update components. Administrator approval is required. Size unavailable."};
@@ -89,6 +92,14 @@ static bool preconditions_hold(int kind) {
 
 void begin_operation(int kind) {
     if (g_operation.busy || !preconditions_hold(kind)) return;
+    if (kind == OP_CLEAN) {
+        const CleanLockResult lock = take_clean_lock();
+        if (lock != CLEAN_LOCK_TAKEN) {
+            set_status_pair(lock == CLEAN_LOCK_BUSY ? ANOTHER_CLEAN_RUNS : COULD_NOT_START);
+            update_controls();
+            return;
+        }
+    }
     g_operation.stop_requested = 0;
     files_processed = 0;
     g_main.progress_phase = 0;
@@ -110,6 +121,7 @@ void begin_operation(int kind) {
         return;
     }
     g_operation.busy = 0;
+    if (kind == OP_CLEAN) release_clean_lock();
     if (kind == OP_SCAN) g_main.rescan_after_closure = 0;
     if (kind == OP_CLOSE_BROWSERS || kind == OP_END_BROWSERS) drop_browser_list();
     set_status_pair(COULD_NOT_START);

@@ -95,7 +95,7 @@ static int already_listed(const ProgramEntry& entry) {
 
 // Fills `entry` from its key; 0 for a hidden component, an entry without a name or an
 // uninstall command, and this program itself.
-static int read_program(HKEY key, ProgramEntry* entry) {
+int read_program(HKEY key, ProgramEntry* entry) {
     if (read_dword_value(key, L"SystemComponent") != 0) return 0;
     wchar_t* command = alloc_zeroed<wchar_t>(UNINSTALL_COMMAND_CHARS);
     if (!command) return 0;

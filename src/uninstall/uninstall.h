@@ -84,6 +84,12 @@ void show_leftover_outcome(int kind);
 void clear_leftovers();
 [[nodiscard]] int leftovers_removable();
 
+// ---- Without a page --------------------------------------------------------------------------
+// Every program the page would list, in registry order, with its uninstall command as
+// registered; the visitor returns 0 to stop. The number visited.
+using ProgramVisitor = int (*)(void* data, const ProgramEntry& entry, const wchar_t* uninstall_command);
+uint32_t visit_installed_programs(ProgramVisitor visit, void* data);
+
 // ---- The page's side, defined by the tools page --------------------------------------------
 [[nodiscard]] HWND tools_page_window();
 [[nodiscard]] HWND tools_program_list();

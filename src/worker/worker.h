@@ -65,3 +65,12 @@ DWORD WINAPI run_operation(void* parameter);
 void post_operation_done(HWND window, OperationKind kind);
 // Moves the set's records to `retired_directories`; the set keeps its counters.
 void retire_scan_records(ScanSet* set);
+
+// One clean at a time per user, shared by the window and the command line.
+enum CleanLockResult : int32_t {
+    CLEAN_LOCK_TAKEN = 0,
+    CLEAN_LOCK_BUSY = 1,     // another clean runs
+    CLEAN_LOCK_FAILED = 2,   // the lock could not be made or read
+};
+[[nodiscard]] CleanLockResult take_clean_lock();
+void release_clean_lock();

@@ -1,0 +1,106 @@
+// The command line: what its files share with each other and with their tests.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "fs/text.h"
+
+// ---- Exit codes ----------------------------------------------------------------------------
+enum CliExit : int {
+    EXIT_DONE = 0,           // done, nothing left behind
+    EXIT_ITEMS_LEFT = 1,     // done, some items deferred, changed, failed or remained
+    EXIT_BAD_ARGUMENTS = 2,
+    EXIT_NOT_STARTED = 3,    // another clean runs, or a folder could not be resolved
+    EXIT_STOPPED = 4,        // Ctrl+C or Ctrl+Break
+};
+
+// ---- Arguments -----------------------------------------------------------------------------
+enum CliAction : int32_t {
+    CLI_NO_ACTION = 0,
+    CLI_SCAN = 1,
+    CLI_CLEAN = 2,
+    CLI_PROGRAMS = 3,
+    CLI_SCHEDULE = 4,
+    CLI_HELP = 5,
+};
+
+enum ScheduleChoice : int32_t {
+    SCHEDULE_QUERY = 0,
+    SCHEDULE_WEEKLY = 1,
+    SCHEDULE_DAILY = 2,
+    SCHEDULE_OFF = 3,
+};
+
+constexpr int LANGUAGE_NOT_GIVEN = -1;
+
+// Values point into the argument vector, which outlives the run.
+struct CliOptions {
+    CliAction action;
+    ScheduleChoice schedule;
+    uint32_t category_mask;     // 0 when not given
+    wchar_t drive_letter;       // upper case; 0 when not given
+    const wchar_t* drive_argument;  // the /drive argument as typed, for a refusal
+    int32_t json;
+    int32_t language;           // UI_ENGLISH, UI_ARABIC or LANGUAGE_NOT_GIVEN
+    const wchar_t* details_path;
+    const wchar_t* log_path;
+};
+
+// The argument a refusal names, as the user typed it, and why.
+struct CliError {
+    const wchar_t* argument;
+    TextPair reason;
+};
+
+// argv[0] is the first argument, not the program name. 1 when the arguments hold.
+[[nodiscard]] int parse_cli_arguments(int argc, const wchar_t* const* argv, CliOptions* options, CliError* error);
+
+// The category ids of the command line and of the JSON, by Category.
+extern const wchar_t* const CATEGORY_IDS[6];
+
+// ---- Growing text ----------------------------------------------------------------------------
+// A heap text that grows as needed; `failed` once a block could not be had, after which
+// appends are dropped and the text stays terminated.
+struct CliText {
+    wchar_t* data;
+    size_t length;
+    size_t capacity;
+    int32_t failed;
+};
+
+void text_append(CliText* text, const wchar_t* piece);
+void text_append_count(CliText* text, const wchar_t* piece, size_t length);
+void text_append_number(CliText* text, uint64_t value);
+void text_append_pair(CliText* text, const TextPair& pair, int language);
+// A JSON string literal, quotes included: escapes per RFC 8259, lone surrogates as \uXXXX.
+void text_append_json_string(CliText* text, const wchar_t* value);
+void text_free(CliText* text);
+
+// UTF-8 of UTF-16 text; a lone surrogate becomes U+FFFD. Returns the bytes written, at most
+// `capacity`; a null `out` only counts.
+[[nodiscard]] size_t utf8_from_utf16(const wchar_t* text, size_t length, char* out, size_t capacity);
+
+// ---- Output ----------------------------------------------------------------------------------
+// Standard output and error when they are set, else the parent's console.
+void open_cli_output();
+void write_out(const CliText& text);
+void write_err(const wchar_t* text);
+// A progress line on standard error, only on a console, at most ten times a second.
+void show_progress(const wchar_t* text);
+void end_progress();
+// Appends (or replaces) a user-named file with the text as UTF-8; 0 with *error set.
+[[nodiscard]] int write_text_file(HANDLE file, const CliText& text, DWORD* error);
+
+// ---- The actions -----------------------------------------------------------------------------
+[[nodiscard]] int run_cleaner(const CliOptions& options, int language);
+[[nodiscard]] int run_programs(const CliOptions& options, int language);
+[[nodiscard]] int run_schedule(const CliOptions& options, int language);
+void print_usage();
+// The scheduled task's definition, for Task Scheduler's RegisterTask.
+void compose_task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* executable, const wchar_t* log,
+                      const SYSTEMTIME& now);
+// "Bad argument: " / the Arabic, the argument in quotes, the reason; exit code 2.
+[[nodiscard]] int refuse_argument(const CliError& error, int language);
+// A message on standard error, in the language, and the exit code it goes with.
+[[nodiscard]] int fail_with(const TextPair& message, int language, int code);

@@ -1,0 +1,864 @@
+// The program run with arguments, as a script or a scheduled task runs it: standard output on
+// a pipe, standard error in a file, no window. The same fixtures as the window's clean road
+// give the same numbers and leave the same files; bad arguments, a running browser, Ctrl+C,
+// a second clean and the JSON's strictness are each checked on the real executable.
+#include "cli_support.h"
+#include "driver.h"
+#include "fixture.h"
+#include "json_check.h"
+#include "profile_fixture.h"
+#include "zt.h"
+
+#include <cstddef>
+#include <cwchar>
+#include <string>
+
+#include "app/app_internal.h"
+#include "app/ids.h"
+#include "fs/memory.h"
+#include "worker/worker.h"
+
+using gui::BASE_LOCAL;
+using gui::BASE_PROGRAM_DATA;
+using gui::BASE_ROAMING;
+using gui::BASE_TEMP;
+using gui::BASE_WINDOWS;
+using gui::STAYS;
+
+namespace {
+
+constexpr DWORD OPERATION_WAIT_MS = 120000;
+const char* const CATEGORY_IDS_TEXT[] = {"browser", "temp", "graphics", "crash", "apps", "logs"};
+
+// Browser caches, temporary files and crash reports, with what no clean may touch beside them.
+constexpr gui::Planted ROAD[] = {
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\Cache\\Cache_Data\\index",             1000,  0,  0},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\Cache\\Cache_Data\\f_00ab9f",          9000,  0,  0},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Profile 2\\Code Cache\\js\\0123456789abcdef_0", 13000, 0,  0},
+    {BASE_LOCAL,   L"Mozilla\\Firefox\\Profiles\\zvk.default\\cache2\\entries\\"
+                   L"0123456789ABCDEF0123456789ABCDEF01234567",                                 17000, 0,  0},
+    {BASE_TEMP,    L"zvk-cli\\old.tmp",                                                         21000, 8,  1},
+    {BASE_TEMP,    L"zvk-cli\\nested\\deeper\\trace.etl",                                       25000, 30, 1},
+    {BASE_WINDOWS, L"Temp\\zvk-cli\\setup.log",                                                 29000, 10, 1},
+    {BASE_LOCAL,   L"CrashDumps\\app.exe.4242.dmp",                                             41000, 20, 3},
+    {BASE_PROGRAM_DATA, L"Microsoft\\Windows\\WER\\ReportArchive\\AppCrash_zvkcli\\Report.wer", 45000, 20, 3},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\Cache\\Cache_Data\\Cookies",           3000,  0,  STAYS},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\Default\\Login Data",                           3000,  0,  STAYS},
+    {BASE_LOCAL,   L"Google\\Chrome\\User Data\\System Profile\\Cache\\index",                  3000,  0,  STAYS},
+    {BASE_TEMP,    L"zvk-cli\\fresh.tmp",                                                       3000,  0,  STAYS},
+    {BASE_TEMP,    L"zvk-cli\\Cookies-backup\\kept.tmp",                                        3000,  30, STAYS},
+    {BASE_LOCAL,   L"CrashDumps\\recent.dmp",                                                   3000,  2,  STAYS},
+};
+constexpr int ROAD_COUNT = static_cast<int>(ARRAYSIZE(ROAD));
+
+// Plants again what a clean removed; what it kept is still there.
+bool replant(const gui::Bases& bases) {
+    for (const gui::Planted& file : ROAD) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        if (!gui::full_path(bases, file.base, file.relative, path)) return false;
+        if (!gui::exists(path) && !gui::plant_file(path, file.size, file.age_days * gui::DAY)) return false;
+    }
+    return true;
+}
+
+bool parse_json(const std::string& out, zt::JsonDocument* doc) {
+    if (doc->parse(out.data(), out.size())) return true;
+    zt::print(L"  not strict JSON: %hs\n  output: %ls\n", doc->error(), gui::from_utf8(out).c_str());
+    return false;
+}
+
+uint64_t json_number(const zt::JsonDocument& doc, const char* path) {
+    uint64_t value = ~0ull;
+    if (!doc.number(path, &value)) zt::print(L"  no number at %hs\n", path);
+    return value;
+}
+
+bool contains(const std::wstring& text, const wchar_t* piece) {
+    return text.find(piece) != std::wstring::npos;
+}
+
+bool start_english(gui::App* app) {
+    gui::set_language_string(L"english");
+    if (!gui::start(app)) return false;
+    wchar_t drive = 0;
+    const bool read =
+        gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive));
+    return read && drive == L'C';
+}
+
+bool window_scan(gui::App* app) {
+    gui::click_and_wait(*app, IDC_SCAN);
+    return gui::wait_idle(app, OPERATION_WAIT_MS);
+}
+
+// Confirm deletion through the window; true once the clean has started.
+bool window_start_clean(gui::App* app) {
+    gui::click(*app, IDC_CLEAN);
+    if (!gui::wait_status(app, L"Review the current count and size", 10000)) return false;
+    gui::click(*app, IDC_CLEAN);
+    return true;
+}
+
+struct Existence {
+    bool exists[ROAD_COUNT];
+};
+
+void read_existence(const gui::Bases& bases, Existence* e) {
+    for (int i = 0; i < ROAD_COUNT; ++i) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        e->exists[i] = gui::full_path(bases, ROAD[i].base, ROAD[i].relative, path) && gui::exists(path);
+    }
+}
+
+// The numbers the window shows after its scan, per category and in all.
+struct WindowNumbers {
+    CountAndBytes categories[CATEGORY_COUNT];
+    CountAndBytes candidates;
+    int32_t inaccessible;
+    int32_t partial;
+    CountAndBytes deleted;
+};
+
+bool read_window_numbers(gui::App* app, WindowNumbers* n) {
+    OperationState* op = alloc_zeroed<OperationState>(1);
+    if (!op) return false;
+    const bool read = gui::read_global(app, "g_operation", 0, op, sizeof(OperationState));
+    if (read) {
+        for (int c = 0; c < CATEGORY_COUNT; ++c) n->categories[c] = op->scan_set.category_totals[c];
+        n->candidates = op->scan_set.candidates;
+        n->inaccessible = op->scan_set.inaccessible_count;
+        n->partial = op->scan_set.partial;
+    }
+    free_block(op);
+    return read;
+}
+
+}  // namespace
+
+ZT_TEST(usage_in_both_languages_with_the_exit_codes) {
+    std::string out;
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(L"/?", &out, &err), 0ul);
+    const std::wstring text = gui::from_utf8(out);
+    ZT_CHECK(contains(text, L"Exit codes: 0 done"));
+    ZT_CHECK(contains(text, L"رموز الخروج: 0"));
+    ZT_CHECK(text.find(L"رموز الخروج") < text.find(L"Exit codes"));
+    ZT_CHECK(err.empty());
+    ZT_CHECK_EQ(gui::run_cli(L"-? /LANG:AR", &out, &err), 0ul);
+}
+
+ZT_TEST(every_bad_argument_exits_2_and_names_it) {
+    struct Case {
+        const wchar_t* arguments;
+        const wchar_t* named;   // the argument as the message must quote it
+    };
+    static constexpr Case CASES[] = {
+        {L"/sacn",                                  L"\"/sacn\""},
+        {L"scan",                                   L"\"scan\""},
+        {L"/",                                      L"\"/\""},
+        {L"/scan /clean",                           L"\"/clean\""},
+        {L"/? /programs",                           L"\"/programs\""},
+        {L"/scan /json /json",                      L"\"/json\""},
+        {L"/categories:temp",                       L"\"/categories:temp\""},
+        {L"/json",                                  L"\"/json\""},
+        {L"/scan /categories:temp,cookies",         L"\"/categories:temp,cookies\""},
+        {L"/scan /categories:",                     L"\"/categories:\""},
+        {L"/scan /categories:temp,,crash",          L"\"/categories:temp,,crash\""},
+        {L"/scan /categories",                      L"\"/categories\""},
+        {L"/scan /drive:CD",                        L"\"/drive:CD\""},
+        {L"/scan /drive:1",                         L"\"/drive:1\""},
+        {L"/scan /drive:q:",                        L"\"/drive:q:\""},
+        {L"/scan /lang:fr",                         L"\"/lang:fr\""},
+        {L"/scan /json:yes",                        L"\"/json:yes\""},
+        {L"/clean:now",                             L"\"/clean:now\""},
+        {L"/programs /drive:C",                     L"\"/drive:C\""},
+        {L"/programs /log:C:\\ztest\\p.log",        L"\"/log:C:\\ztest\\p.log\""},
+        {L"/schedule:monthly",                      L"\"/schedule:monthly\""},
+        {L"/schedule:",                             L"\"/schedule:\""},
+        {L"/schedule:weekly /json",                 L"\"/json\""},
+        {L"/scan /details:",                        L"\"/details:\""},
+        {L"/scan /log:NUL",                         L"\"/log:NUL\""},
+        {L"/clean /log:\\\\.\\C:",                  L"\"/log:\\\\.\\C:\""},
+        {L"/clean /details:C:\\zvk-no-such-folder\\d.txt", L"\"/details:C:\\zvk-no-such-folder\\d.txt\""},
+        {L"/clean /details:C:\\windows",            L"\"/details:C:\\windows\""},
+    };
+    for (const Case& c : CASES) {
+        std::wstring arguments = c.arguments;
+        arguments += L" /lang:en";
+        std::string out;
+        std::wstring err;
+        const DWORD code = gui::run_cli(arguments.c_str(), &out, &err);
+        bool good = ZT_CHECK_EQ(code, 2ul);
+        good = ZT_CHECK(contains(err, L"Bad argument ") && contains(err, c.named)) && good;
+        good = ZT_CHECK(out.empty()) && good;
+        if (!good) zt::print(L"    %ls -> %ls\n", c.arguments, err.c_str());
+    }
+    // The refusal speaks the chosen language, and nothing was deleted or written meanwhile.
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(L"/lang:ar /scan /categories:cache", nullptr, &err), 2ul);
+    if (!ZT_CHECK(contains(err, L"وسيط غير صالح \"/categories:cache\""))) zt::print(L"    %ls\n", err.c_str());
+    // Letter case and '-' are the user's choice.
+    std::string out;
+    ZT_CHECK_EQ(gui::run_cli(L"-SCAN /Json /CATEGORIES:Crash /Drive:c", &out, &err), 0ul);
+    zt::JsonDocument doc;
+    ZT_CHECK(parse_json(out, &doc));
+}
+
+ZT_TEST(scan_and_clean_give_the_windows_numbers_and_files) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
+
+    // The window's scan and clean of the fixture first.
+    WindowNumbers window{};
+    Existence after_window{};
+    {
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(window_scan(&app));
+        ZT_REQUIRE(read_window_numbers(&app, &window));
+        ZT_REQUIRE(window.candidates.count > 0);
+        ZT_REQUIRE(window_start_clean(&app));
+        ZT_REQUIRE(gui::wait_status(&app, L"Cleanup complete", OPERATION_WAIT_MS));
+        ZT_REQUIRE(gui::read_global(&app, "g_main", offsetof(MainWindowState, last_clean), &window.deleted,
+                                    sizeof(window.deleted)));
+        read_existence(bases, &after_window);
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
+    ZT_REQUIRE(replant(bases));
+
+    // The command line's scan: the same numbers, in strict JSON with the documented fields.
+    std::string out;
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(L"/scan /json", &out, &err), 0ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(out, &doc));
+    std::wstring drive;
+    ZT_CHECK(doc.string("drive", &drive) && drive == L"C:");
+    bool partial = true;
+    ZT_CHECK(doc.boolean("partial", &partial) && partial == (window.partial != 0));
+    ZT_CHECK_EQ(json_number(doc, "inaccessible"), static_cast<uint64_t>(window.inaccessible));
+    ZT_CHECK_EQ(json_number(doc, "candidates.count"), window.candidates.count);
+    ZT_CHECK_EQ(json_number(doc, "candidates.bytes"), window.candidates.bytes);
+    ZT_REQUIRE_EQ(doc.array_size("categories"), CATEGORY_COUNT);
+    for (int c = 0; c < CATEGORY_COUNT; ++c) {
+        char path[64];
+        std::wstring id;
+        snprintf(path, sizeof(path), "categories[%d].id", c);
+        ZT_CHECK(doc.string(path, &id) && id == std::wstring(CATEGORY_IDS_TEXT[c], CATEGORY_IDS_TEXT[c] + strlen(CATEGORY_IDS_TEXT[c])));
+        snprintf(path, sizeof(path), "categories[%d].count", c);
+        ZT_CHECK_EQ(json_number(doc, path), window.categories[c].count);
+        snprintf(path, sizeof(path), "categories[%d].bytes", c);
+        ZT_CHECK_EQ(json_number(doc, path), window.categories[c].bytes);
+    }
+    ZT_CHECK(!doc.has("outcome"));
+    ZT_CHECK_EQ(doc.array_size("errors"), 0);
+    for (const gui::Planted& file : ROAD) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(gui::full_path(bases, file.base, file.relative, path));
+        ZT_CHECK(gui::exists(path));
+    }
+
+    // The clean: every outcome counter, and exactly the files the window removed are gone.
+    ZT_CHECK_EQ(gui::run_cli(L"/clean /json", &out, &err), 0ul);
+    ZT_REQUIRE(parse_json(out, &doc));
+    static constexpr const char* OUTCOME_KEYS[] = {"deleted", "verified_absent", "replaced", "remained",
+                                                   "unverified", "deferred", "changed", "failed"};
+    for (const char* key : OUTCOME_KEYS) {
+        const std::string path = std::string("outcome.") + key;
+        ZT_CHECK(doc.has(path.c_str()));
+    }
+    ZT_CHECK_EQ(json_number(doc, "candidates.count"), window.candidates.count);
+    ZT_CHECK_EQ(json_number(doc, "outcome.deleted"), window.deleted.count);
+    ZT_CHECK_EQ(json_number(doc, "outcome.deleted_bytes"), window.deleted.bytes);
+    ZT_CHECK_EQ(json_number(doc, "outcome.verified_absent") + json_number(doc, "outcome.replaced"),
+                json_number(doc, "outcome.deleted"));
+    for (const char* key : {"outcome.deferred", "outcome.changed", "outcome.failed", "outcome.remained"})
+        ZT_CHECK_EQ(json_number(doc, key), 0ull);
+    Existence after_cli{};
+    read_existence(bases, &after_cli);
+    for (int i = 0; i < ROAD_COUNT; ++i) {
+        if (!ZT_CHECK_EQ(after_cli.exists[i], after_window.exists[i])) zt::print(L"    %ls\n", ROAD[i].relative);
+        ZT_CHECK_EQ(after_cli.exists[i], ROAD[i].category == STAYS);
+    }
+    if (zt::current_failed()) zt::print(L"  stderr: %ls\n", err.c_str());
+}
+
+ZT_TEST(categories_and_drive_select_what_is_scanned) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
+    struct Case {
+        const wchar_t* arguments;
+        uint32_t mask;
+    };
+    static constexpr Case CASES[] = {
+        {L"/scan /json /categories:temp",                 1u << 1},
+        {L"/scan /json /categories:crash,browser",        (1u << 3) | 1u},
+        {L"/scan /json /categories:logs,apps,graphics /drive:C:\\", (1u << 5) | (1u << 4) | (1u << 2)},
+    };
+    std::string out;
+    ZT_REQUIRE_EQ(gui::run_cli(L"/scan /json", &out, nullptr), 0ul);
+    zt::JsonDocument all;
+    ZT_REQUIRE(parse_json(out, &all));
+    for (const Case& c : CASES) {
+        std::wstring err;
+        ZT_CHECK_EQ(gui::run_cli(c.arguments, &out, &err), 0ul);
+        zt::JsonDocument doc;
+        if (!parse_json(out, &doc)) continue;
+        uint64_t expected_count = 0;
+        int listed = 0;
+        for (int k = 0; k < CATEGORY_COUNT; ++k) {
+            if (!(c.mask & (1u << k))) continue;
+            char path[64];
+            snprintf(path, sizeof(path), "categories[%d].id", listed);
+            std::wstring id;
+            ZT_CHECK(doc.string(path, &id) && id == std::wstring(CATEGORY_IDS_TEXT[k], CATEGORY_IDS_TEXT[k] + strlen(CATEGORY_IDS_TEXT[k])));
+            snprintf(path, sizeof(path), "categories[%d].count", listed);
+            const uint64_t count = json_number(doc, path);
+            snprintf(path, sizeof(path), "categories[%d].count", k);
+            ZT_CHECK_EQ(count, json_number(all, path));
+            expected_count += count;
+            ++listed;
+        }
+        if (!ZT_CHECK_EQ(doc.array_size("categories"), listed)) zt::print(L"    %ls\n", c.arguments);
+        ZT_CHECK_EQ(json_number(doc, "candidates.count"), expected_count);
+    }
+    // Another fixed drive holds none of the profile's folders: nothing outside its Temp is found.
+    wchar_t drive_z[] = L"Z:\\";
+    if (GetDriveTypeW(drive_z) == DRIVE_FIXED) {
+        ZT_CHECK_EQ(gui::run_cli(L"/scan /json /drive:z /categories:browser,crash", &out, nullptr), 0ul);
+        zt::JsonDocument doc;
+        if (parse_json(out, &doc)) {
+            std::wstring drive;
+            ZT_CHECK(doc.string("drive", &drive) && drive == L"Z:");
+            ZT_CHECK_EQ(json_number(doc, "candidates.count"), 0ull);
+        }
+    } else {
+        zt::print(L"  Z: is not a fixed drive here (type %u); only C: was scanned\n", GetDriveTypeW(drive_z));
+    }
+}
+
+ZT_TEST(a_running_browser_keeps_its_cache_and_stays_open) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-browser"));
+    gui::StandIns stand_ins(folder);
+    const int chrome = stand_ins.start_browser(L"Google\\Chrome\\Application\\chrome.exe", L"window");
+    ZT_REQUIRE(chrome >= 0);
+    ZT_REQUIRE(stand_ins.wait_window(chrome) != nullptr);
+
+    std::string out;
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(L"/clean /json /categories:browser,temp", &out, &err), 1ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(out, &doc));
+    uint64_t chrome_files = 0;
+    uint64_t other_files = 0;
+    for (const gui::Planted& file : ROAD) {
+        if (file.category != 0 && file.category != 1) continue;
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(gui::full_path(bases, file.base, file.relative, path));
+        const bool is_chrome = wcsstr(file.relative, L"Google\\Chrome") != nullptr;
+        chrome_files += is_chrome ? 1 : 0;
+        other_files += is_chrome ? 0 : 1;
+        if (!ZT_CHECK_EQ(gui::exists(path), is_chrome)) zt::print(L"    %ls\n", path);
+    }
+    ZT_CHECK_EQ(json_number(doc, "outcome.deferred"), chrome_files);
+    ZT_CHECK_EQ(json_number(doc, "outcome.deleted"), other_files);
+    ZT_CHECK(stand_ins.runs(chrome));
+    ZT_CHECK(IsWindow(stand_ins.wait_window(chrome, 100)));
+}
+
+namespace {
+
+// Names no quoting may break: Arabic, a lone surrogate, and shell and JSON specials.
+const wchar_t* const HARD_NAMES[] = {
+    L"ملف مؤقت قديم.tmp",
+    L"lone-\xD800-high.tmp",
+    L"lone-\xDC01-low.tmp",
+    L"amp&semi;pct%back`tick'.tmp",
+    L"emoji-\xD83D\xDE00.tmp",
+};
+
+struct Registered {
+    const wchar_t* key;
+    const wchar_t* name;
+    const wchar_t* publisher;
+    const wchar_t* command;
+};
+const Registered PROGRAMS[] = {
+    {L"ZvkCliQuotes", L"Quote \"inside\" and back\\slash", L"Pub \\\"lisher\"", L"\"C:\\Program Files\\Q\\un.exe\" /x \"a b\""},
+    {L"ZvkCliArabic", L"برنامج عربي للاختبار", L"ناشر", L"C:\\برامج\\إزالة.exe"},
+    {L"ZvkCliLone",   L"lone \xD800 and \xDFFF units", L"ctl\x01\ttab", L"C:\\x\\un.exe /s"},
+};
+
+struct RegistryCleanup {
+    ~RegistryCleanup() {
+        for (const Registered& p : PROGRAMS) {
+            std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+            key += p.key;
+            RegDeleteKeyExW(HKEY_CURRENT_USER, key.c_str(), KEY_WOW64_64KEY, 0);
+        }
+    }
+};
+
+bool set_string(HKEY key, const wchar_t* name, const wchar_t* value) {
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                          static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+ZT_TEST(json_stays_strict_for_hard_names) {
+    // Error samples carry file paths: candidates held open by another program fail with 32.
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::temp_folder(temp));
+    wchar_t root[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(root, ARRAYSIZE(root), L"%ls\\zvk-cli-names", temp);
+    gui::remove_tree(root);
+    struct Removal {
+        const wchar_t* path;
+        ~Removal() { gui::remove_tree(path); }
+    } removal{root};
+    zt::HeldObject held[ARRAYSIZE(HARD_NAMES)] = {};
+    int planted = 0;
+    std::wstring paths[ARRAYSIZE(HARD_NAMES)];
+    for (size_t i = 0; i < ARRAYSIZE(HARD_NAMES); ++i) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        _snwprintf(path, ARRAYSIZE(path), L"%ls\\%ls", root, HARD_NAMES[i]);
+        if (!gui::plant_file(path, 100, 30 * gui::DAY)) {
+            zt::print(L"  Wine could not make a file named %ls (error %lu)\n", HARD_NAMES[i], GetLastError());
+            continue;
+        }
+        DWORD error = 0;
+        ZT_REQUIRE(zt::hold_open(&held[planted], path, FILE_SHARE_READ | FILE_SHARE_WRITE, &error));
+        paths[planted++] = path;
+    }
+    ZT_REQUIRE(planted >= 3);
+    std::string out;
+    std::wstring err;
+    const DWORD code = gui::run_cli(L"/clean /json /categories:temp", &out, &err);
+    for (int i = 0; i < planted; ++i) zt::release(&held[i]);
+    ZT_CHECK_EQ(code, 1ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(out, &doc));
+    const int errors = doc.array_size("errors");
+    ZT_CHECK_EQ(errors, planted);
+    for (int i = 0; i < planted; ++i) {
+        bool found = false;
+        for (int e = 0; e < errors; ++e) {
+            char at[64];
+            snprintf(at, sizeof(at), "errors[%d].path", e);
+            std::wstring path;
+            if (doc.string(at, &path) && path == paths[i]) {
+                found = true;
+                snprintf(at, sizeof(at), "errors[%d].code", e);
+                ZT_CHECK_EQ(json_number(doc, at), 32ull);
+                snprintf(at, sizeof(at), "errors[%d].stage", e);
+                std::wstring stage;
+                ZT_CHECK(doc.string(at, &stage) && stage == L"open for deletion");
+            }
+        }
+        if (!ZT_CHECK(found)) zt::print(L"    %ls\n", paths[i].c_str());
+    }
+
+    // Program names, publishers and commands come from the registry, where anything goes.
+    RegistryCleanup cleanup;
+    for (const Registered& p : PROGRAMS) {
+        std::wstring path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+        path += p.key;
+        HKEY key = nullptr;
+        ZT_REQUIRE(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                                   nullptr, &key, nullptr) == ERROR_SUCCESS);
+        const bool written = set_string(key, L"DisplayName", p.name) && set_string(key, L"Publisher", p.publisher) &&
+                             set_string(key, L"UninstallString", p.command);
+        RegCloseKey(key);
+        ZT_REQUIRE(written);
+    }
+    ZT_CHECK_EQ(gui::run_cli(L"/programs /json", &out, &err), 0ul);
+    ZT_REQUIRE(parse_json(out, &doc));
+    const int count = doc.array_size("programs");
+    ZT_CHECK_EQ(json_number(doc, "count"), static_cast<uint64_t>(count));
+    for (const Registered& p : PROGRAMS) {
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i) {
+            char at[64];
+            snprintf(at, sizeof(at), "programs[%d].name", i);
+            std::wstring name;
+            if (!doc.string(at, &name) || name != p.name) continue;
+            found = true;
+            std::wstring value;
+            snprintf(at, sizeof(at), "programs[%d].publisher", i);
+            ZT_CHECK(doc.string(at, &value) && value == p.publisher);
+            snprintf(at, sizeof(at), "programs[%d].uninstall_command", i);
+            ZT_CHECK(doc.string(at, &value) && value == p.command);
+        }
+        if (!ZT_CHECK(found)) zt::print(L"    %ls\n", p.key);
+    }
+    // The plain list names each program with its publisher and command.
+    ZT_CHECK_EQ(gui::run_cli(L"/programs /lang:en", &out, &err), 0ul);
+    const std::wstring text = gui::from_utf8(out);
+    ZT_CHECK(contains(text, L"برنامج عربي للاختبار\r\n  Publisher: ناشر\r\n  Uninstall command: C:\\برامج\\إزالة.exe\r\n"));
+}
+
+ZT_TEST(details_log_and_language) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-files"));
+    wchar_t details[zt::FIXTURE_PATH_CHARS];
+    wchar_t log[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(details, folder, L"تفاصيل الفحص.txt"));
+    ZT_REQUIRE(zt::join(log, folder, L"clean log.txt"));
+    std::wstring arguments = L"/scan /lang:ar /details:\"";
+    arguments += details;
+    arguments += L"\" /log:\"";
+    arguments += log;
+    arguments += L"\"";
+    std::string out;
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(arguments.c_str(), &out, &err), 0ul);
+    const std::wstring scan_text = gui::from_utf8(out);
+    ZT_CHECK(contains(scan_text, L"فحص القرص C:"));
+    ZT_CHECK(contains(scan_text, L"ملفات ويندوز المؤقتة: "));
+    static char bytes[300000];
+    ZT_REQUIRE(zt::read_text_file(details, bytes, sizeof(bytes)));
+    std::wstring report = gui::from_utf8(bytes);
+    ZT_CHECK(report.rfind(L"ZORVEK CLEANER 1.3.5 x64\r\n", 0) == 0);
+    ZT_CHECK(contains(report, L"القسم المستهدف: C:\r\n"));
+    ZT_CHECK(contains(report, L"معاينة أول 200 ملف"));
+
+    // A clean in English appends to the same log and replaces the details.
+    arguments = L"/clean /lang:en /categories:temp,crash /details:\"";
+    arguments += details;
+    arguments += L"\" /log:\"";
+    arguments += log;
+    arguments += L"\"";
+    ZT_CHECK_EQ(gui::run_cli(arguments.c_str(), &out, &err), 0ul);
+    ZT_REQUIRE(zt::read_text_file(details, bytes, sizeof(bytes)));
+    report = gui::from_utf8(bytes);
+    ZT_CHECK(contains(report, L"Target volume: C:\r\n"));
+    ZT_CHECK(contains(report, L"Could not be deleted: 0\r\n"));
+    ZT_CHECK(contains(report, L"[DELETED] "));
+    ZT_CHECK(!contains(report, L"القسم المستهدف"));
+    ZT_REQUIRE(zt::read_text_file(log, bytes, sizeof(bytes)));
+    const std::wstring logged = gui::from_utf8(bytes);
+    const size_t first = logged.find(L"---- ");
+    ZT_CHECK(first == 0);
+    ZT_CHECK(logged.find(L"---- ", first + 1) != std::wstring::npos);
+    ZT_CHECK(contains(logged, L"فحص القرص C:"));
+    ZT_CHECK(contains(logged, L"Clean of drive C:\r\n"));
+    ZT_CHECK(contains(logged, L"Deleted: "));
+    ZT_CHECK(contains(logged, gui::from_utf8(out).c_str()));
+}
+
+namespace {
+
+// Many old temporary files in folders of 100, and the first file of each folder: the clean
+// takes folders in turn, so one of those going is the sign that deletion has begun.
+class BigTree {
+public:
+    explicit BigTree(const wchar_t* label, int files) : files_(files) {
+        wchar_t temp[zt::FIXTURE_PATH_CHARS];
+        if (!gui::temp_folder(temp)) return;
+        _snwprintf(root_, ARRAYSIZE(root_) - 1, L"%ls\\%ls", temp, label);
+        gui::remove_tree(root_);
+        for (int i = 0; i < files; ++i) {
+            wchar_t path[zt::FIXTURE_PATH_CHARS];
+            _snwprintf(path, ARRAYSIZE(path), L"%ls\\d%04d\\f%03d.tmp", root_, i / 100, i % 100);
+            if (!gui::plant_file(path, 10, 30 * gui::DAY)) return;
+        }
+        ok_ = true;
+    }
+    ~BigTree() { gui::remove_tree(root_); }
+    BigTree(const BigTree&) = delete;
+    BigTree& operator=(const BigTree&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+    [[nodiscard]] bool deletion_begun() const {
+        for (int d = 0; d * 100 < files_; ++d) {
+            wchar_t path[zt::FIXTURE_PATH_CHARS];
+            _snwprintf(path, ARRAYSIZE(path), L"%ls\\d%04d\\f000.tmp", root_, d);
+            if (!gui::exists(path)) return true;
+        }
+        return false;
+    }
+    [[nodiscard]] int remaining() const {
+        int count = 0;
+        for (int d = 0; d * 100 < files_; ++d) {
+            wchar_t pattern[zt::FIXTURE_PATH_CHARS];
+            _snwprintf(pattern, ARRAYSIZE(pattern), L"%ls\\d%04d\\f*.tmp", root_, d);
+            count += zt::count_matching(pattern);
+        }
+        return count;
+    }
+
+private:
+    wchar_t root_[zt::FIXTURE_PATH_CHARS]{};
+    int files_;
+    bool ok_ = false;
+};
+
+bool wait_for_deletion(const BigTree& tree, gui::CliRun* run, DWORD wait_ms) {
+    const ULONGLONG until = GetTickCount64() + wait_ms;
+    while (GetTickCount64() < until) {
+        if (tree.deletion_begun()) return true;
+        if (run && run->pump(10)) return false;
+        Sleep(5);
+    }
+    return false;
+}
+
+// A console of this test's own, which the program attaches to, for Ctrl+C; the test's
+// standard handles (pipes to CTest) stay as they are.
+bool share_a_console() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FreeConsole();
+    const bool made = AllocConsole() != FALSE;
+    const DWORD error = GetLastError();
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
+    SetStdHandle(STD_INPUT_HANDLE, in);
+    if (!made) {
+        zt::print(L"  no console could be made for this test (error %lu)\n", error);
+        return false;
+    }
+    // The signals are for the program; this test lives on.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    return true;
+}
+
+}  // namespace
+
+ZT_TEST(ctrl_c_stops_a_big_clean_with_a_consistent_outcome) {
+    ZT_REQUIRE(share_a_console());
+    // Ctrl+Break goes to the program's own process group; Ctrl+C reaches only a whole console.
+    struct Signal {
+        DWORD event;
+        bool to_group;
+        const wchar_t* name;
+    };
+    static constexpr Signal SIGNALS[] = {
+        {CTRL_BREAK_EVENT, true, L"Ctrl+Break"},
+        {CTRL_C_EVENT, false, L"Ctrl+C"},
+    };
+    const int files = static_cast<int>(zt::scaled(5000, 100000));
+    for (const Signal& signal : SIGNALS) {
+        BigTree tree(L"zvk-cli-stop", files);
+        ZT_REQUIRE(tree.ok());
+        gui::CliRun run;
+        ZT_REQUIRE(run.start(L"/clean /json /categories:temp", signal.to_group ? CREATE_NEW_PROCESS_GROUP : 0));
+        if (!ZT_CHECK(wait_for_deletion(tree, &run, OPERATION_WAIT_MS))) {
+            zt::print(L"  %ls: the clean did not begin, or ended first: %ls\n", signal.name, run.err.c_str());
+            continue;
+        }
+        DWORD attached[16] = {};
+        const DWORD attached_count = GetConsoleProcessList(attached, ARRAYSIZE(attached));
+        bool child_attached = false;
+        for (DWORD i = 0; i < attached_count && i < ARRAYSIZE(attached); ++i) child_attached |= attached[i] == run.pid();
+        ULONGLONG asked = GetTickCount64();
+        const BOOL sent = GenerateConsoleCtrlEvent(signal.event, signal.to_group ? run.pid() : 0);
+        const DWORD send_error = GetLastError();
+        DWORD early_code = STILL_ACTIVE;
+        if (sent && run.pump(1500)) GetExitCodeProcess(run.process(), &early_code);
+        const bool delivered = early_code == 4;
+        if (!ZT_CHECK(early_code == STILL_ACTIVE || delivered)) {
+            zt::print(L"  %ls: the clean ended before the signal took effect (exit %lu)\n", signal.name, early_code);
+            continue;
+        }
+        if (!delivered) {
+            // The handler Windows runs for a console signal, started in the program as Windows does.
+            zt::print(L"  %ls: Wine did not deliver it (sent %d, error %lu, program attached %d); "
+                      L"starting the program's CtrlRoutine directly instead\n",
+                      signal.name, sent ? 1 : 0, send_error, child_attached ? 1 : 0);
+            auto* routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+            ZT_REQUIRE(routine != nullptr);
+            asked = GetTickCount64();
+            HANDLE thread = CreateRemoteThread(run.process(), nullptr, 0, routine,
+                                               reinterpret_cast<void*>(static_cast<uintptr_t>(signal.event)), 0, nullptr);
+            ZT_REQUIRE(thread != nullptr);
+            CloseHandle(thread);
+        }
+        const DWORD code = run.finish(OPERATION_WAIT_MS);
+        const ULONGLONG latency = GetTickCount64() - asked;
+        zt::print(L"  %ls: %d files, stopped %llu ms after the request (%ls)\n", signal.name, files, latency,
+                  delivered ? L"delivered by Wine" : L"stand-in");
+        ZT_CHECK_EQ(code, 4ul);
+        // Generous: a loaded two-core machine under Wine, measured from the request to the exit.
+        ZT_CHECK(latency < 10000);
+        zt::JsonDocument doc;
+        if (!parse_json(run.out, &doc)) continue;
+        bool stopped = false;
+        ZT_CHECK(doc.boolean("stopped", &stopped) && stopped);
+        const uint64_t candidates = json_number(doc, "candidates.count");
+        const uint64_t deleted = json_number(doc, "outcome.deleted");
+        ZT_CHECK_EQ(candidates, static_cast<uint64_t>(files));
+        ZT_CHECK_EQ(deleted, json_number(doc, "outcome.verified_absent") + json_number(doc, "outcome.replaced"));
+        ZT_CHECK(deleted > 0 && deleted < candidates);
+        ZT_CHECK_EQ(json_number(doc, "outcome.failed") + json_number(doc, "outcome.changed"), 0ull);
+        // What the report calls deleted is exactly what is gone from the disk.
+        ZT_CHECK_EQ(static_cast<uint64_t>(tree.remaining()), candidates - deleted);
+    }
+}
+
+ZT_TEST(one_clean_at_a_time_between_the_window_and_the_command_line) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    gui::Planting planting(bases, ROAD, ROAD_COUNT);
+    ZT_REQUIRE(planting.planted());
+
+    // The window cleans, held still mid-clean: the command line is refused and deletes nothing.
+    {
+        BigTree tree(L"zvk-cli-lock", 1500);
+        ZT_REQUIRE(tree.ok());
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(window_scan(&app));
+        ZT_REQUIRE(window_start_clean(&app));
+        ZT_REQUIRE(wait_for_deletion(tree, nullptr, OPERATION_WAIT_MS));
+        ZT_REQUIRE(gui::suspend_process(app.process.dwProcessId, true));
+        std::string out;
+        std::wstring err;
+        const DWORD english = gui::run_cli(L"/clean /json /categories:crash /lang:en", &out, &err);
+        ZT_CHECK_EQ(english, 3ul);
+        if (!ZT_CHECK(contains(err, L"Another clean is running"))) zt::print(L"    %ls\n", err.c_str());
+        ZT_CHECK(out.empty());
+        ZT_CHECK_EQ(gui::run_cli(L"/clean /categories:crash /lang:ar", &out, &err), 3ul);
+        ZT_CHECK(contains(err, L"يجري تنظيف آخر الآن"));
+        // A scan is no clean and still runs.
+        ZT_CHECK_EQ(gui::run_cli(L"/scan /json /categories:crash", &out, &err), 0ul);
+        ZT_REQUIRE(gui::suspend_process(app.process.dwProcessId, false));
+        for (const gui::Planted& file : ROAD) {
+            if (file.category != 3) continue;
+            wchar_t path[zt::FIXTURE_PATH_CHARS];
+            ZT_REQUIRE(gui::full_path(bases, file.base, file.relative, path));
+            ZT_CHECK(gui::exists(path));
+        }
+        ZT_CHECK(gui::wait_status(&app, L"Cleanup complete", OPERATION_WAIT_MS));
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
+    ZT_REQUIRE(replant(bases));
+
+    // The command line cleans, held still mid-clean: the window's Confirm deletion is refused.
+    {
+        BigTree tree(L"zvk-cli-lock", 1500);
+        ZT_REQUIRE(tree.ok());
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(window_scan(&app));
+        gui::CliRun run;
+        ZT_REQUIRE(run.start(L"/clean /categories:temp"));
+        ZT_REQUIRE(wait_for_deletion(tree, &run, OPERATION_WAIT_MS));
+        ZT_REQUIRE(gui::suspend_process(run.pid(), true));
+        ZT_REQUIRE(window_start_clean(&app));
+        const bool refused = gui::wait_status(&app, L"Another clean is running", 10000);
+        wchar_t status[STATUS_CHARS];
+        ZT_CHECK(gui::status(&app, status, STATUS_CHARS));
+        if (!ZT_CHECK(refused)) zt::print(L"    %ls\n", status);
+        ZT_CHECK_EQ(status, L"Another clean is running (from the command line or a schedule). Try again when it ends.");
+        ZT_CHECK(!gui::busy(&app));
+        ZT_CHECK(gui::status(&app, status, STATUS_CHARS, 0));
+        ZT_CHECK(wcsstr(status, L"يجري تنظيف آخر الآن") == status);
+        wchar_t crash_dump[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(gui::full_path(bases, BASE_LOCAL, L"CrashDumps\\app.exe.4242.dmp", crash_dump));
+        ZT_CHECK(gui::exists(crash_dump));
+        ZT_REQUIRE(gui::suspend_process(run.pid(), false));
+        ZT_CHECK_EQ(run.finish(OPERATION_WAIT_MS), 0ul);
+        // Once the command line is done, the window's Clean goes ahead.
+        ZT_REQUIRE(window_start_clean(&app));
+        ZT_CHECK(gui::wait_status(&app, L"Cleanup complete", OPERATION_WAIT_MS) ||
+                 gui::wait_status(&app, L"No files were deleted", 1000));
+        ZT_CHECK(!gui::exists(crash_dump));
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
+}
+
+namespace {
+
+// What Wine's Task Scheduler keeps of the program's task, for a failure message.
+void print_stored_tasks() {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(L"C:\\windows\\system32\\tasks\\ZORVEK*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        zt::print(L"    no task file under C:\\windows\\system32\\tasks\n");
+        return;
+    }
+    do {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        _snwprintf(path, ARRAYSIZE(path), L"C:\\windows\\system32\\tasks\\%ls", found.cFileName);
+        static char bytes[65536];
+        if (!zt::read_text_file(path, bytes, sizeof(bytes) - 2)) continue;
+        const long long size = zt::file_size(path);
+        bytes[size > 0 && size < 65534 ? size : 0] = 0;
+        bytes[size > 0 && size < 65534 ? size + 1 : 1] = 0;
+        const bool utf16 = static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
+        if (utf16) zt::print(L"    %ls:\n%ls\n", path, reinterpret_cast<const wchar_t*>(bytes + 2));
+        else zt::print(L"    %ls:\n%hs\n", path, bytes);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+// Wine's Task Scheduler registers, finds and deletes a task, but keeps neither its trigger nor
+// its command when it stores the definition; where those come back, they are checked too.
+ZT_TEST(schedule_registers_tells_and_removes_the_users_task) {
+    std::string out;
+    std::wstring err;
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::known_folder(FOLDERID_LocalAppData, local));
+    std::wstring log = local;
+    log += L"\\ZORVEK\\Cleaner\\scheduled-clean.log";
+    std::wstring runs = L"Runs: \"";
+    runs += gui::app_path();
+    runs += L"\" /clean /log:\"";
+    runs += log;
+    runs += L"\"";
+    struct Step {
+        const wchar_t* arguments;
+        const wchar_t* says;
+        const wchar_t* kind;   // the schedule /schedule names, when the scheduler kept it
+    };
+    const Step STEPS[] = {
+        {L"/schedule /lang:en",        L"No scheduled clean is registered.", nullptr},
+        {L"/schedule:weekly /lang:en", L"A weekly clean is registered for the current user.", nullptr},
+        {L"/schedule /lang:en",        L"Scheduled clean: ", L"weekly"},
+        {L"/schedule:daily /lang:en",  L"A daily clean is registered for the current user.", nullptr},
+        {L"/schedule /lang:ar",        L"تنظيف مجدول: ", L"يومي"},
+        {L"/schedule:off /lang:en",    L"The scheduled clean was removed.", nullptr},
+        {L"/schedule /lang:en",        L"No scheduled clean is registered.", nullptr},
+        {L"/schedule:off /lang:en",    L"No scheduled clean is registered.", nullptr},
+    };
+    for (const Step& step : STEPS) {
+        const DWORD code = gui::run_cli(step.arguments, &out, &err);
+        const std::wstring said = gui::from_utf8(out);
+        bool good = ZT_CHECK_EQ(code, 0ul);
+        good = ZT_CHECK(said.rfind(step.says, 0) == 0) && good;
+        if (good && step.kind) {
+            const bool kept = said.find(L"Runs:  ") == std::wstring::npos && said.find(L"يشغّل:  ") == std::wstring::npos;
+            if (kept) {
+                good = ZT_CHECK(contains(said, step.kind)) && good;
+                if (step.kind[0] == L'w') good = ZT_CHECK(contains(said, runs.c_str())) && good;
+            } else {
+                zt::print(L"  the scheduler kept neither the trigger nor the command of the task:\n%ls", said.c_str());
+            }
+        }
+        if (good && step.arguments[9] == L':' && step.arguments[10] != L'o') good = ZT_CHECK(contains(said, log.c_str()));
+        if (!good) zt::print(L"    %ls -> %lu\n    out: %ls\n    err: %ls\n", step.arguments, code, said.c_str(), err.c_str());
+        if (!good) print_stored_tasks();
+    }
+}
