@@ -1,5 +1,7 @@
 // One clean at a time per user, whether the window or the command line runs it: a named
-// mutex in the global namespace, so a scheduled clean in another session is seen too.
+// mutex in the session's own namespace. The scheduled clean runs with the user's interactive
+// token, so in the same session; the global namespace would let any other user of the machine
+// create the name first and refuse this user's every clean.
 #include <windows.h>
 #include <sddl.h>
 #include <cwchar>
@@ -9,7 +11,7 @@
 
 static HANDLE g_clean_lock = nullptr;
 
-// "Global\ZORVEK_CLEANER_CLEAN_" and the user's SID; 0 when the SID cannot be read.
+// "Local\ZORVEK_CLEANER_CLEAN_" and the user's SID; 0 when the SID cannot be read.
 static int clean_lock_name(wchar_t* name, size_t capacity) {
     ScopedHandle token;
     HANDLE raw = nullptr;
@@ -20,7 +22,7 @@ static int clean_lock_name(wchar_t* name, size_t capacity) {
     if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &length)) return 0;
     wchar_t* sid = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return 0;
-    const int written = _snwprintf(name, capacity, L"Global\\ZORVEK_CLEANER_CLEAN_%ls", sid);
+    const int written = _snwprintf(name, capacity, L"Local\\ZORVEK_CLEANER_CLEAN_%ls", sid);
     LocalFree(sid);
     return written > 0 && static_cast<size_t>(written) < capacity;
 }
