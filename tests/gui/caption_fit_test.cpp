@@ -108,11 +108,14 @@ HFONT local_font(const Fonts& f, HWND control) {
     return f.local[r.top == MulDiv(28, f.dpi, 96) ? PAGE_TITLE : PAGE_NORMAL];
 }
 
+int g_measured = 0;
+
 // One caption against the room its control gives it. A wrapping caption is laid out in the
 // room's width less the margin and must not grow taller than the room.
 bool check_fit(const Fonts& f, const wchar_t* where, const wchar_t* text, HFONT font, bool wraps, int room_w,
                int room_h) {
     if (!text[0]) return true;
+    ++g_measured;
     if (!ZT_CHECK(font != nullptr)) {
         zt::print(L"    %ls: no known font for \"%ls\"\n", where, text);
         return false;
@@ -378,6 +381,8 @@ void check_all_pages(DWORD screen_dpi, int language) {
         if (!ZT_CHECK(read_page_fonts(&app, &f))) continue;
         ZT_CHECK(check_window(f, app, language) >= 10);
     }
+    zt::print(L"    %d captions measured\n", g_measured);
+    g_measured = 0;
     release_fonts(&f);
     HWND desktop_window = screen_dpi == 96 ? nullptr : GetAncestor(app.window, GA_PARENT);
     ZT_CHECK_EQ(gui::close(&app), 0);
