@@ -347,15 +347,28 @@ bool start_on_large_desktop(gui::App* app) {
     return true;
 }
 
-// The large desktop's window covers the test display; once the program is gone, it is closed
-// and its process waited for, so later screen captures see the display again.
-void close_desktop_of(HWND desktop_window) {
-    if (!desktop_window) return;
+// The window of the large desktop, asked for on a thread of its own that joins that desktop.
+DWORD WINAPI find_large_desktop_window(void* out) {
+    HDESK desktop = OpenDesktopW(LARGE_DESKTOP, 0, FALSE, GENERIC_ALL);
+    if (desktop && SetThreadDesktop(desktop)) *static_cast<HWND*>(out) = GetDesktopWindow();
+    if (desktop) CloseDesktop(desktop);
+    return 0;
+}
+
+// Once the program is gone the large desktop is closed and its process waited for. Wine keeps
+// that desktop's size as the display's until its server restarts (see tests/CMakeLists.txt).
+void close_large_desktop() {
+    HWND window = nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, find_large_desktop_window, &window, 0, nullptr);
+    if (!ZT_CHECK(thread != nullptr)) return;
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    if (!ZT_CHECK(window != nullptr && window != GetDesktopWindow())) return;
     DWORD pid = 0;
-    GetWindowThreadProcessId(desktop_window, &pid);
+    GetWindowThreadProcessId(window, &pid);
     HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
-    PostMessageW(desktop_window, WM_CLOSE, 0, 0);
-    if (!process) return;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (!ZT_CHECK(process != nullptr)) return;
     ZT_CHECK(WaitForSingleObject(process, 10000) == WAIT_OBJECT_0);
     CloseHandle(process);
 }
@@ -384,9 +397,8 @@ void check_all_pages(DWORD screen_dpi, int language) {
     zt::print(L"    %d captions measured\n", g_measured);
     g_measured = 0;
     release_fonts(&f);
-    HWND desktop_window = screen_dpi == 96 ? nullptr : GetAncestor(app.window, GA_PARENT);
     ZT_CHECK_EQ(gui::close(&app), 0);
-    close_desktop_of(desktop_window);
+    if (screen_dpi != 96) close_large_desktop();
 }
 
 }  // namespace
