@@ -107,6 +107,8 @@ extern MainWindowState g_main;
 // Frame and theme
 [[nodiscard]] int scale_units(int v);
 [[nodiscard]] HFONT create_ui_font(int size, int weight);
+void create_theme();
+void delete_theme();
 [[nodiscard]] int effective_dpi(int screen_dpi, int work_width, int work_height);
 void centre_window(const RECT& work, int width, int height, int* x, int* y);
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

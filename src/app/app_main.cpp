@@ -72,12 +72,13 @@ static HBRUSH* theme_brushes[] = {&g_main.theme.brush_background, &g_main.theme.
 static_assert(ARRAYSIZE(FONT_TABLE) == ARRAYSIZE(theme_fonts));
 static_assert(ARRAYSIZE(BRUSH_TABLE) == ARRAYSIZE(theme_brushes));
 
-static void create_theme() {
+// Also made by the caption tests, which measure with the very fonts the window uses.
+void create_theme() {
     for (size_t i = 0; i < ARRAYSIZE(FONT_TABLE); ++i) *theme_fonts[i] = create_ui_font(FONT_TABLE[i].size, FONT_TABLE[i].weight);
     for (size_t i = 0; i < ARRAYSIZE(BRUSH_TABLE); ++i) *theme_brushes[i] = CreateSolidBrush(BRUSH_TABLE[i]);
 }
 
-static void delete_theme() {
+void delete_theme() {
     for (HFONT* font : theme_fonts) {
         if (*font) DeleteObject(*font);
         *font = nullptr;
@@ -127,12 +128,19 @@ static RECT read_work_area(int dpi) {
                            instance, nullptr);
 }
 
+// Windows applies the start-up show state of a shortcut or "start /min" to the first
+// ShowWindow call whatever it asks; that call takes it, and the second shows the window normally.
+static void show_first_time(HWND window) {
+    ShowWindow(window, SW_SHOWDEFAULT);
+    ShowWindow(window, SW_SHOWNORMAL);
+}
+
 static void teardown() {
     delete_theme();
 }
 
 // The program takes no options and always shows its window normally, so neither the
-// command line nor the start-up show state is used.
+// command line nor the start-up show state is used (the system applies the latter itself).
 int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
     (void)command_line;
     (void)show_state;
@@ -153,7 +161,7 @@ int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
     HWND window = create_main_window(instance, work);
     if (!window) return 1;
 
-    ShowWindow(window, SW_SHOW);
+    show_first_time(window);
     UpdateWindow(window);
     if (g_main.scan_button) SetFocus(g_main.scan_button);
 

@@ -128,6 +128,7 @@ void relabel_main_window() {
     set_label(g_main.language_button, IDC_LANGUAGE);
     set_label(g_main.test_deletion_button, IDC_TEST_DELETION);
     set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
+    set_label(g_main.details_button, IDC_DETAILS);
     if (g_main.details_visible) show_details(1);
     layout_drive_cards();
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);

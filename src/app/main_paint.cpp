@@ -204,22 +204,18 @@ static ButtonColours button_colours(int id, bool pressed, bool disabled) {
     return {pressed ? t.brush_accent : t.brush_green, COLORREF{pressed ? 0x002A270Eu : 0x00FFFFFFu}};
 }
 
-static HFONT button_font(int id) {
-    switch (id) {
-    case IDC_LANGUAGE:
-    case IDC_NEXT_DRIVES:
-    case IDC_TEST_DELETION: return g_main.theme.font_body;
-    case IDC_NAV_CLEANER:
-    case IDC_NAV_DOWNLOAD:
-    case IDC_NAV_UNINSTALL: return g_main.theme.font_label;
-    default: return g_main.theme.font_button;
-    }
+// A button is drawn in the font it was given, so its caption is measured and drawn alike.
+static HFONT button_font(HWND button) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0));
+    return font ? font : g_main.theme.font_body;
 }
 
 static bool is_owner_drawn_button(int id) {
     return (id >= IDC_SCAN && id <= IDC_DETAILS) || id == IDC_TEST_DELETION ||
            (id >= IDC_NAV_CLEANER && id <= IDC_NAV_UNINSTALL);
 }
+
+constexpr int NAV_CAPTION_INSET = 6;
 
 BOOL draw_button(const DRAWITEMSTRUCT* item) {
     const int id = static_cast<int>(item->CtlID);
@@ -236,17 +232,21 @@ BOOL draw_button(const DRAWITEMSTRUCT* item) {
         InflateRect(&r, -frame, -frame);
     }
     FillRect(dc, &r, colours.face);
-    HGDIOBJ previous = SelectObject(dc, button_font(id));
+    HGDIOBJ previous = SelectObject(dc, button_font(item->hwndItem));
     SetTextColor(dc, colours.text);
     SetBkMode(dc, TRANSPARENT);
-    UINT format = DT_NOPREFIX | (g_main.language == UI_ARABIC ? DT_RTLREADING : 0);
-    if (id == IDC_NAV_DOWNLOAD) {
-        r.top += scale_units(12);
-        r.left += scale_units(9);
-        r.right -= scale_units(9);
-        format |= DT_CENTER | DT_WORDBREAK;
+    UINT format = DT_NOPREFIX | DT_CENTER | (g_main.language == UI_ARABIC ? DT_RTLREADING : 0);
+    if (id >= IDC_NAV_CLEANER && id <= IDC_NAV_UNINSTALL) {
+        // A sidebar caption may take two lines where its font runs wide; the block is centred.
+        r.left += scale_units(NAV_CAPTION_INSET);
+        r.right -= scale_units(NAV_CAPTION_INSET);
+        RECT block = r;
+        DrawTextW(dc, label_of(id), -1, &block, format | DT_WORDBREAK | DT_CALCRECT);
+        const int spare = (r.bottom - r.top) - (block.bottom - block.top);
+        if (spare > 0) r.top += spare / 2;
+        format |= DT_WORDBREAK;
     } else {
-        format |= DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+        format |= DT_VCENTER | DT_SINGLELINE;
     }
     DrawTextW(dc, label_of(id), -1, &r, format);
     SelectObject(dc, previous);

@@ -51,13 +51,13 @@ LRESULT on_create(HWND window) {
     SendMessageW(g_main.details_box, EM_LIMITTEXT, 0x1FFFF, 0);
     ShowWindow(g_main.details_box, SW_HIDE);
 
-    g_main.details_button = create_button(IDC_DETAILS, 232, 723, 82, 52, t.font_body);
+    g_main.details_button = create_button(IDC_DETAILS, 211, 723, 92, 52, t.font_body);
     g_main.language_button = create_button(IDC_LANGUAGE, 716, 723, 184, 40, t.font_body);
     g_main.test_deletion_button = create_button(IDC_TEST_DELETION, 367, 79, 130, 23, t.font_body);
     g_main.next_drives_button = create_button(IDC_NEXT_DRIVES, 490, 235, 190, 25, t.font_body);
-    g_main.scan_button = create_button(IDC_SCAN, 509, 723, 171, 52, t.font_button);
-    g_main.clean_button = create_button(IDC_CLEAN, 326, 723, 171, 52, t.font_button);
-    g_main.old_updates_button = create_button(IDC_OLD_UPDATES, 24, 723, 200, 52, t.font_button);
+    g_main.scan_button = create_button(IDC_SCAN, 504, 723, 176, 52, t.font_button);
+    g_main.clean_button = create_button(IDC_CLEAN, 315, 723, 177, 52, t.font_button);
+    g_main.old_updates_button = create_button(IDC_OLD_UPDATES, 24, 723, 179, 52, t.font_button);
     if (!g_main.details_button || !g_main.language_button || !g_main.test_deletion_button ||
         !g_main.next_drives_button || !g_main.scan_button || !g_main.clean_button || !g_main.old_updates_button)
         return -1;
@@ -75,6 +75,14 @@ static LRESULT on_ctlcolor_button(HDC dc) {
     return reinterpret_cast<LRESULT>(g_main.theme.brush_background);
 }
 
+// The category check boxes ask for their background here; anything else (the read-only
+// details box asks too) keeps the system's colours.
+static LRESULT on_ctlcolor_static(HWND window, WPARAM wparam, LPARAM lparam) {
+    for (HWND box : g_main.category_boxes)
+        if (box && reinterpret_cast<HWND>(lparam) == box) return on_ctlcolor_button(reinterpret_cast<HDC>(wparam));
+    return DefWindowProcW(window, WM_CTLCOLORSTATIC, wparam, lparam);
+}
+
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
     const int id = static_cast<int>(item->CtlID);
     if (id >= IDC_CARD_BASE && id < IDC_CARD_BASE + static_cast<int>(CARDS_PER_PAGE)) return draw_drive_card(item);
@@ -88,6 +96,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: paint_main_window(window); return 0;
     case WM_CTLCOLORBTN: return on_ctlcolor_button(reinterpret_cast<HDC>(wparam));
+    case WM_CTLCOLORSTATIC: return on_ctlcolor_static(window, wparam, lparam);
     case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
     case WM_TIMER: return on_timer(wparam);

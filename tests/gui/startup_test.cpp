@@ -73,14 +73,16 @@ ZT_TEST(start_up_never_writes_the_setting) {
     ZT_CHECK(!gui::read_language_string(text, 64));
 }
 
+// A shortcut set to "Minimized", "start /min" or a launcher asking for a hidden window: the
+// program is started with STARTF_USESHOWWINDOW and the show state, and still opens normally.
 ZT_TEST(minimised_start_still_shows_a_normal_window) {
-    static constexpr int states[] = {SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE, SW_HIDE, SW_SHOWMAXIMIZED};
+    static constexpr int states[] = {SW_SHOWMINIMIZED, SW_MINIMIZE, SW_SHOWMINNOACTIVE, SW_HIDE, SW_SHOWMAXIMIZED};
     for (int state : states) {
         gui::App app;
         ZT_REQUIRE(gui::start(&app, state));
-        ZT_CHECK(IsWindowVisible(app.window));
-        ZT_CHECK(!IsIconic(app.window));
-        ZT_CHECK(!IsZoomed(app.window));
+        if (!ZT_CHECK(IsWindowVisible(app.window) && !IsIconic(app.window) && !IsZoomed(app.window)))
+            zt::print(L"    show state %d: visible %d, iconic %d, zoomed %d\n", state, IsWindowVisible(app.window),
+                      IsIconic(app.window), IsZoomed(app.window));
         RECT client{};
         GetClientRect(app.window, &client);
         ZT_CHECK(client.right > 0 && client.bottom > 0);

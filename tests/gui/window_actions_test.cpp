@@ -1,6 +1,6 @@
 // The window's other actions end to end: the private deletion test, Old updates with a
-// stand-in Dism.exe, the drive cards with a second fixed drive, and the language switch while
-// the details view is open.
+// stand-in Dism.exe, the drive cards with five fixed drives (two pages) in both reading
+// directions, and the language switch while the details view is open.
 #include "driver.h"
 #include "dism_fixture.h"
 #include "profile_fixture.h"
@@ -72,6 +72,48 @@ int card_of(const gui::App& app, wchar_t letter) {
         if (text[0] == letter && text[1] == L':') return IDC_CARD_BASE + k;
     }
     return 0;
+}
+
+// The fixed drives as the program lists them: the system drive, then the others in letter order.
+int list_fixed_drives(wchar_t* letters, int capacity) {
+    int count = 0;
+    auto take = [&](wchar_t letter) {
+        const wchar_t root[4] = {letter, L':', L'\\', 0};
+        ULARGE_INTEGER total{};
+        if (count < capacity && GetDriveTypeW(root) == DRIVE_FIXED &&
+            GetDiskFreeSpaceExW(root, nullptr, &total, nullptr) && total.QuadPart > 0)
+            letters[count++] = letter;
+    };
+    take(L'C');
+    const DWORD mask = GetLogicalDrives();
+    for (int bit = 0; bit < 26; ++bit)
+        if ((mask & (1u << bit)) && bit != 2) take(static_cast<wchar_t>(L'A' + bit));
+    return count;
+}
+
+// The drive letters the extra-drive fixture made, each of which must be a fixed drive.
+int extra_drive_count() {
+    char letters[8] = {};
+    if (!zt::read_text_file(L"C:\\ztest\\extra-drive-letters.txt", letters, sizeof(letters))) return 0;
+    int count = 0;
+    for (const char* c = letters; *c >= 'a' && *c <= 'z'; ++c, ++count) {
+        const wchar_t root[4] = {static_cast<wchar_t>(*c - 'a' + L'A'), L':', L'\\', 0};
+        if (GetDriveTypeW(root) != DRIVE_FIXED) return 0;
+    }
+    return count;
+}
+
+int32_t first_card(gui::App* app) {
+    uint32_t value = 99;
+    (void)gui::read_global(app, "g_main", offsetof(MainWindowState, first_card), &value, sizeof(value));
+    return static_cast<int32_t>(value);
+}
+
+RECT card_rect(const gui::App& app, int k) {
+    RECT r{};
+    GetWindowRect(gui::control(app, IDC_CARD_BASE + k), &r);
+    MapWindowPoints(nullptr, app.window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
 }
 
 }  // namespace
@@ -244,6 +286,69 @@ ZT_TEST(old_updates_only_for_the_system_drive) {
     ZT_CHECK(!gui::visible(app, IDC_DETAILS_TEXT));
     ZT_CHECK_EQ(gui::close(&app), 0);
     DeleteFileW(planted);
+}
+
+// Each card shows, names and selects its own list entry; in Arabic the first card of a page
+// stands at the right. With five drives or more a later page holds wider cards, and Next drives
+// wraps back to the first page. A card clicked on the last page is the drive then scanned.
+ZT_TEST(drive_cards_page_mirror_and_select_their_own_drive) {
+    ZT_REQUIRE_EQ(extra_drive_count(), 3);
+    wchar_t drives[26];
+    const int count = list_fixed_drives(drives, 26);
+    ZT_REQUIRE(count >= 5);
+    const int pages = (count + 2) / 3;
+    struct Case { const wchar_t* language; bool mirrored; const wchar_t* volume_line; };
+    static constexpr Case cases[] = {
+        {L"english", false, L"Target volume: %lc:\r\n"},
+        {L"arabic",  true,  L"القسم المستهدف: %lc:\r\n"},
+    };
+    for (const Case& c : cases) {
+        gui::set_language_string(c.language);
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        ZT_REQUIRE(gui::start(&app));
+        ZT_CHECK(gui::visible(app, IDC_NEXT_DRIVES));
+        for (int page = 0; page <= pages; ++page) {
+            const int first = (page % pages) * 3;
+            ZT_CHECK_EQ(first_card(&app), first);
+            const int n = count - first < 3 ? count - first : 3;
+            const LONG width = (664 - 8 * n) / n;   // at 96 DPI, one unit is one pixel
+            for (int k = 0; k < 3; ++k) {
+                if (!ZT_CHECK_EQ(gui::visible(app, IDC_CARD_BASE + k), k < n)) continue;
+                if (k >= n) continue;
+                wchar_t text[200];
+                gui::text_of(gui::control(app, IDC_CARD_BASE + k), text, 200);
+                if (!ZT_CHECK_EQ(text[0], drives[first + k])) zt::print(L"    %ls page %d card %d: %ls\n", c.language, page, k, text);
+                const RECT r = card_rect(app, k);
+                const int slot = c.mirrored ? n - 1 - k : k;
+                ZT_CHECK_EQ(r.left, 24 + slot * (width + 8));
+                ZT_CHECK_EQ(r.right - r.left, width);
+            }
+            if (page < pages) gui::click_and_wait(app, IDC_NEXT_DRIVES);
+        }
+        // Every card on the first page selects its own drive, whatever side it stands on.
+        for (int k = 2; k >= 0; --k) {
+            gui::click_and_wait(app, IDC_CARD_BASE + k);
+            ZT_CHECK_EQ(selected_drive(&app), drives[k]);
+        }
+        // The last card of the last page: the scan then runs on its drive.
+        for (int page = 1; page < pages; ++page) gui::click_and_wait(app, IDC_NEXT_DRIVES);
+        const int last = count - 1;
+        gui::click_and_wait(app, IDC_CARD_BASE + last % 3);
+        ZT_CHECK_EQ(selected_drive(&app), drives[last]);
+        gui::click_and_wait(app, IDC_SCAN);
+        ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
+        gui::click_and_wait(app, IDC_DETAILS);
+        auto* details = alloc_zeroed<wchar_t>(DETAILS_CHARS);
+        ZT_REQUIRE(details);
+        gui::details_text(app, details, DETAILS_CHARS);
+        wchar_t volume[64];
+        _snwprintf(volume, ARRAYSIZE(volume), c.volume_line, drives[last]);
+        if (!ZT_CHECK(wcsstr(details, volume) != nullptr)) zt::print(L"%ls\n", details);
+        free_block(details);
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
+    gui::delete_language_value();
 }
 
 ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
