@@ -5,11 +5,11 @@
 #include "fixture.h"
 #include "import_swap.h"
 
-using OpenFile = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using FileOpener = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 using QueryByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 using SetByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-extern "C" OpenFile __imp_CreateFileW;
+extern "C" FileOpener __imp_CreateFileW;
 extern "C" QueryByHandle __imp_GetFileInformationByHandleEx;
 extern "C" SetByHandle __imp_SetFileInformationByHandle;
 extern "C" FinalPath __imp_GetFinalPathNameByHandleW;
@@ -21,7 +21,7 @@ constexpr wchar_t PROTECTED[] = L"Cookies";
 constexpr wchar_t DISGUISE[] = L"data_1";   // a name the Chromium cache rule accepts
 constexpr wchar_t CANDIDATE[] = L"index";
 
-OpenFile g_open;
+FileOpener g_open;
 QueryByHandle g_query;
 SetByHandle g_set;
 FinalPath g_final_path;

@@ -312,9 +312,9 @@ ZT_TEST(every_message_piece_comes_from_a_real_state_in_both_languages) {
         bool ok = ZT_CHECK(c.prepare());
         if (c.kind == OP_CLOSE_BROWSERS) {
             zt::ImportSwap<Snapshot> refuse(&__imp_CreateToolhelp32Snapshot, refused_snapshot);
-            on_operation_done(c.kind);
+            (void)on_operation_done(c.kind);
         } else {
-            on_operation_done(c.kind);
+            (void)on_operation_done(c.kind);
         }
         chrome.end_all();
 
