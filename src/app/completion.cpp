@@ -44,10 +44,13 @@ static void add_number(Message* m, uint64_t value) {
     append_number(&m->e, value);
 }
 
+// In the Arabic line the size stays "12.5 KB" only inside a left-to-right isolate.
 static void add_size(Message* m, uint64_t bytes) {
     wchar_t size[SIZE_TEXT_CHARS];
     format_size(size, bytes);
+    append_text(&m->a, L"\u2066");
     append_text(&m->a, size);
+    append_text(&m->a, L"\u2069");
     append_text(&m->e, size);
 }
 

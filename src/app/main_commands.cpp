@@ -57,11 +57,19 @@ static void drop_browser_list() {
     g_operation.browser_list = nullptr;
 }
 
+// The browser check belongs to one clean attempt; a later report must not show an old one.
+static void forget_browser_check() {
+    g_main.closure_checked = 0;
+    g_main.force_end_granted = 0;
+    g_main.browser_summary = {};
+}
+
 // The records are left to the next operation's worker to free: a full set takes this thread
-// too long.
+// too long. The rescan inside a clean attempt keeps that attempt's browser check.
 void clear_results() {
     retire_scan_records(&g_operation.scan_set);
     clear_scan_set(&g_operation.scan_set);
+    if (!g_main.rescan_after_closure) forget_browser_check();
     if (g_main.details_visible) show_details(0);
     g_main.results_valid = 0;
     g_main.showing_clean_result = 0;
@@ -145,14 +153,14 @@ void enter_confirmation(int kind) {
 
 // Browser caches are cleaned only after the running browsers were closed with consent.
 void request_clean() {
+    if (g_operation.busy || !g_main.results_valid || g_operation.scan_set.candidates.count == 0) return;
+    forget_browser_check();
     if (!(g_operation.category_mask & (1u << CATEGORY_BROWSER_CACHE))) {
         enter_confirmation(OP_CLEAN);
         return;
     }
-    if (!g_main.results_valid || g_operation.scan_set.candidates.count == 0 || g_operation.busy) return;
     drop_browser_list();
     g_main.closure_checked = 1;
-    g_main.force_end_granted = 0;
     uint32_t error = 0;
     g_operation.browser_list = build_browser_list(&error);
     (void)summarize_browser_list(g_operation.browser_list, &g_main.browser_summary, BROWSER_NAMES_CHARS);

@@ -10,6 +10,8 @@ static constexpr wchar_t LINE_END[] = L"\r\n";
 static constexpr DWORD MODULE_PATH_CHARS = 2048;
 static constexpr DWORD SYSTEM_MESSAGE_CHARS = 512;
 static constexpr uint32_t REPORT_FILE_LINES = 200;
+static constexpr wchar_t LEFT_TO_RIGHT_ISOLATE[] = L"\u2066";
+static constexpr wchar_t POP_DIRECTIONAL_ISOLATE[] = L"\u2069";
 
 static constexpr TextPair CLOSURE_REMAINING = {L"إغلاق المتصفحات: عمليات متبقية ", L"Browser closure: remaining processes "};
 static constexpr TextPair CLOSURE_UNCHECKED = {L"؛ تعذّر التحقق ", L"; could not check "};
@@ -74,28 +76,55 @@ static void put(TextCursor* cursor, const TextPair& pair, int language) {
     append_text(cursor, text_for(pair, language));
 }
 
+// Arabic lines read right to left; a path, a size or an English word inside one keeps its own
+// left-to-right order only inside an isolate (LRI ... PDI), or its pieces trade places.
+static void begin_isolate(TextCursor* cursor, int language) {
+    if (language != UI_ENGLISH) append_text(cursor, LEFT_TO_RIGHT_ISOLATE);
+}
+
+static void end_isolate(TextCursor* cursor, int language) {
+    if (language != UI_ENGLISH) append_text(cursor, POP_DIRECTIONAL_ISOLATE);
+}
+
+static void put_isolated(TextCursor* cursor, const wchar_t* text, int language) {
+    begin_isolate(cursor, language);
+    append_text(cursor, text);
+    end_isolate(cursor, language);
+}
+
 // The system's own text, in the system's language: the program's language does not apply.
-static void append_system_message(TextCursor* cursor, uint32_t code) {
+static void append_system_message(TextCursor* cursor, uint32_t code, int language) {
     wchar_t message[SYSTEM_MESSAGE_CHARS];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                         message, ARRAYSIZE(message), nullptr);
-    if (length == 0) return;
-    append_text(cursor, message);
+    if (length == 0 || length >= ARRAYSIZE(message)) return;
+    // An isolate closes before the line breaks Windows ends its text with.
+    DWORD text_end = length;
+    while (text_end > 0 && (message[text_end - 1] == L'\r' || message[text_end - 1] == L'\n')) --text_end;
+    const wchar_t first_break = message[text_end];
+    message[text_end] = 0;
+    put_isolated(cursor, message, language);
+    message[text_end] = first_break;
+    append_text(cursor, message + text_end);
     append_text(cursor, LINE_END);
 }
 
-void append_error_samples(TextCursor* cursor, const ScanSet* set) {
+void append_error_samples(TextCursor* cursor, const ScanSet* set, int language) {
     if (!set) return;
     const uint32_t count = set->sample_count < MAX_ERROR_SAMPLES ? set->sample_count : MAX_ERROR_SAMPLES;
     for (uint32_t i = 0; i < count; ++i) {
         const ErrorSample& sample = set->samples[i];
         append_number(cursor, sample.code);
-        append_text(cursor, L" [");
+        append_text(cursor, L" ");
+        begin_isolate(cursor, language);
+        append_text(cursor, L"[");
         append_text(cursor, sample.stage);
-        append_text(cursor, L"] ");
-        append_text(cursor, sample.path);
+        append_text(cursor, L"]");
+        end_isolate(cursor, language);
+        append_text(cursor, L" ");
+        put_isolated(cursor, sample.path, language);
         append_text(cursor, LINE_END);
-        append_system_message(cursor, sample.code);
+        append_system_message(cursor, sample.code, language);
     }
 }
 
@@ -110,7 +139,7 @@ static void append_browser_closure(TextCursor* cursor, const DetailsInputs& in) 
     put(cursor, CLOSURE_CONSENT, language);
     put(cursor, in.force_end_granted ? ANSWER_YES : ANSWER_NO, language);
     append_text(cursor, LINE_END);
-    append_text(cursor, in.browser_names);
+    if (in.browser_names && in.browser_names[0]) put_isolated(cursor, in.browser_names, language);
     append_text(cursor, LINE_END);
 }
 
@@ -120,7 +149,7 @@ static void append_running_executable(TextCursor* cursor, int language) {
     const DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
     if (length == 0 || length >= ARRAYSIZE(path)) return;
     put(cursor, RUNNING_EXECUTABLE, language);
-    append_text(cursor, path);
+    put_isolated(cursor, path, language);
     append_text(cursor, LINE_END);
 }
 
@@ -137,7 +166,7 @@ static void append_deletion_test(TextCursor* cursor, const DetailsInputs& in) {
     put(cursor, TEST_DELETED, language);
     append_number(cursor, in.test_deleted_files);
     append_text(cursor, LINE_END);
-    append_text(cursor, in.test_path);
+    if (in.test_path && in.test_path[0]) put_isolated(cursor, in.test_path, language);
     append_text(cursor, LINE_END);
     put(cursor, TEST_STAGE_LEGEND, language);
 }
@@ -146,7 +175,7 @@ static void append_target_volume(TextCursor* cursor, const DetailsInputs& in) {
     put(cursor, TARGET_VOLUME, in.language);
     if (in.drive_letter) {
         const wchar_t drive[] = {in.drive_letter, L':', 0};
-        append_text(cursor, drive);
+        put_isolated(cursor, drive, in.language);
     }
     append_text(cursor, LINE_END);
 }
@@ -166,7 +195,7 @@ static void append_comparison(TextCursor* cursor, const ScanSet& current, const 
     put(cursor, PREVIOUS_FAILED, language);
     append_number(cursor, last.failed_count);
     append_text(cursor, LINE_END);
-    append_error_samples(cursor, &last);
+    append_error_samples(cursor, &last, language);
 }
 
 static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int language) {
@@ -175,7 +204,7 @@ static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int lan
     for (uint32_t slot = 0; slot < ARRAYSIZE(DEFERRED_BROWSER_NAMES); ++slot) {
         if (!(static_cast<uint32_t>(set.deferred_browser_mask) & (1u << slot))) continue;
         append_text(cursor, L"  ");
-        append_text(cursor, DEFERRED_BROWSER_NAMES[slot]);
+        put_isolated(cursor, DEFERRED_BROWSER_NAMES[slot], language);
     }
     put(cursor, CLEAN_CHANGED, language);
     append_number(cursor, set.changed_count);
@@ -203,19 +232,24 @@ static void append_scan_statistics(TextCursor* cursor, const ScanSet& set, int l
 
 // After a clean the window has moved the file records to the last cleaned set, so the list
 // is read from there and each line says what became of its file.
-static void append_file_list(TextCursor* cursor, const ScanSet& set, int tagged) {
+static void append_file_list(TextCursor* cursor, const ScanSet& set, int tagged, int language) {
     uint32_t lines = 0;
     for (const CandidateDirectory* directory = set.first_directory; directory; directory = directory->next) {
         for (const CandidateFile* file = directory->first_file; file; file = file->next) {
             if (lines++ >= REPORT_FILE_LINES) return;
-            if (tagged) append_text(cursor, file->deleted == 1 ? L"[DELETED] " : L"[SKIPPED] ");
+            if (tagged) {
+                put_isolated(cursor, file->deleted == 1 ? L"[DELETED]" : L"[SKIPPED]", language);
+                append_text(cursor, L" ");
+            }
             wchar_t size[SIZE_TEXT_CHARS];
             format_size(size, file->size);
-            append_text(cursor, size);
+            put_isolated(cursor, size, language);
             append_text(cursor, L"  ");
+            begin_isolate(cursor, language);
             append_text(cursor, directory->path);
             append_text(cursor, L"\\");
             append_text(cursor, file->name);
+            end_isolate(cursor, language);
             append_text(cursor, LINE_END);
         }
     }
@@ -232,7 +266,9 @@ void write_details_report(TextCursor* cursor, const DetailsInputs& in) {
     append_running_executable(cursor, language);
     if (in.test_started) append_deletion_test(cursor, in);
     append_target_volume(cursor, in);
-    if (current.comparison_done) append_comparison(cursor, current, last, language);
+    // The comparison belongs to the scan it was made with; once that scan's files are cleaned,
+    // the last cleaned set is this very clean and no longer the one the scan was compared with.
+    if (current.comparison_done && !in.showing_clean_result) append_comparison(cursor, current, last, language);
     if (in.showing_clean_result) {
         append_clean_outcome(cursor, current, language);
     } else {
@@ -240,8 +276,8 @@ void write_details_report(TextCursor* cursor, const DetailsInputs& in) {
     }
     if (current.sample_count != 0) {
         put(cursor, SAMPLES_HEADING, language);
-        append_error_samples(cursor, &current);
+        append_error_samples(cursor, &current, language);
     }
     if (!in.showing_clean_result) put(cursor, FILES_HEADING, language);
-    append_file_list(cursor, in.showing_clean_result ? last : current, in.showing_clean_result);
+    append_file_list(cursor, in.showing_clean_result ? last : current, in.showing_clean_result, language);
 }

@@ -202,4 +202,4 @@ struct DetailsInputs {
 };
 
 void write_details_report(TextCursor* cursor, const DetailsInputs& inputs);
-void append_error_samples(TextCursor* cursor, const ScanSet* set);
+void append_error_samples(TextCursor* cursor, const ScanSet* set, int language = UI_ENGLISH);

@@ -372,7 +372,7 @@ ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
         {L"ZORVEK CLEANER 1.3.5 x64", L"Target volume: C:\r\n",
          L"First 200 files; estimated sizes may include busy files.\r\n", L"Back",
          L"No eligible files were found in the selected categories."},
-        {L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف", L"القسم المستهدف: C:\r\n",
+        {L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف", L"القسم المستهدف: \u2066C:\u2069\r\n",
          L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.\r\n", L"رجوع",
          L"لم يعثر الفحص على ملفات مؤهلة في الفئات المحددة."},
         {L"ZORVEK CLEANER 1.3.5 x64", L"Target volume: C:\r\n",

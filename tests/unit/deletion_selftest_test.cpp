@@ -1,11 +1,14 @@
 // The built-in deletion test run for real in the test prefix's temporary folder: it passes and
-// leaves nothing behind, and it fails at the right stage when the temporary folder is too long
-// or a stop is requested.
+// leaves nothing behind, and it fails at the right stage when the temporary folder is too long,
+// a stop is requested, the scan takes the protected file, a candidate stays or the protected
+// file goes.
 #include "zt.h"
+#include "deletion_faults.h"
 #include "fixture.h"
 
 #include <cwchar>
 
+#include "engine/engine.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
 
@@ -183,4 +186,76 @@ ZT_TEST(a_stop_request_makes_it_fail_and_still_clean_up) {
     wcscat(folder, L"\\");
     list_names(folder, names, ARRAYSIZE(names));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(names), L".|..|");
+}
+
+// Each fault happens for real while the test runs; the test must say FAIL at the stage that
+// caught it, with what Windows answered, and the report must print exactly that.
+ZT_TEST(a_taken_protected_file_a_remaining_candidate_or_a_lost_protected_file_fail_the_test) {
+    struct Case {
+        zt::DeletionFault fault;
+        int32_t stage;
+        uint32_t error;
+        uint64_t planned;
+        uint64_t deleted;
+        const wchar_t* left;   // what stays in the temporary folder when the fault is gone
+        const wchar_t* line;
+    };
+    static constexpr Case cases[] = {
+        {zt::FAULT_SCAN_TAKES_COOKIES, 4, 0, 2, 0, L".|..|",
+         L"Private deletion test: FAIL | Stage: 4 | Windows: 0 | Planned: 2 | Verified deleted: 0\r\n"},
+        {zt::FAULT_INDEX_HELD, 5, ERROR_SHARING_VIOLATION, 1, 0, L".|..|index|",
+         L"Private deletion test: FAIL | Stage: 5 | Windows: 32 | Planned: 1 | Verified deleted: 0\r\n"},
+        {zt::FAULT_COOKIES_DELETED, 6, ERROR_FILE_NOT_FOUND, 1, 1, L".|..|",
+         L"Private deletion test: FAIL | Stage: 6 | Windows: 2 | Planned: 1 | Verified deleted: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        wchar_t folder[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::make_fresh_dir(folder, L"selftest-fault"));
+        {
+            TempOverride override_temp(folder);
+            zt::DeletionFaultScope fault(c.fault);
+            run_deletion_test();
+        }
+        const DeletionTestResult& result = g_operation.test_result;
+        bool ok = ZT_CHECK_EQ(result.started, 1);
+        ok &= ZT_CHECK_EQ(result.passed, 0);
+        ok &= ZT_CHECK_EQ(result.stage, c.stage);
+        ok &= ZT_CHECK_EQ(result.error, c.error);
+        ok &= ZT_CHECK_EQ(result.planned_files, c.planned);
+        ok &= ZT_CHECK_EQ(result.deleted_files, c.deleted);
+        // A held candidate is named by its own path, taken from the deletion's error sample.
+        const bool names_index = wcsstr(result.path, L"\\index") != nullptr;
+        ok &= ZT_CHECK_EQ(names_index, c.fault == zt::FAULT_INDEX_HELD);
+
+        DetailsInputs inputs{};
+        inputs.language = UI_ENGLISH;
+        inputs.test_started = result.started;
+        inputs.test_passed = result.passed;
+        inputs.test_stage = result.stage;
+        inputs.test_error = result.error;
+        inputs.test_planned_files = result.planned_files;
+        inputs.test_deleted_files = result.deleted_files;
+        inputs.test_path = result.path;
+        wchar_t report[8192];
+        TextCursor cursor = make_cursor(report, ARRAYSIZE(report));
+        write_details_report(&cursor, inputs);
+        ok &= ZT_CHECK(wcsstr(report, c.line) != nullptr);
+
+        // The held file stays behind in the test's own folder; nothing else does.
+        wchar_t test_folder[zt::FIXTURE_PATH_CHARS];
+        wcscpy(test_folder, result.path);
+        if (names_index) *wcsrchr(test_folder, L'\\') = 0;
+        wcscat(test_folder, L"\\");
+        wchar_t names[MAX_NAMES];
+        list_names(test_folder, names, ARRAYSIZE(names));
+        if (names_index || names[0]) ok &= ZT_CHECK_EQ(static_cast<const wchar_t*>(names), c.left);
+        wchar_t index[zt::FIXTURE_PATH_CHARS];
+        if (zt::join(index, test_folder, L"index")) DeleteFileW(index);
+        test_folder[wcslen(test_folder) - 1] = 0;
+        RemoveDirectoryW(test_folder);
+        wcscat(folder, L"\\");
+        list_names(folder, names, ARRAYSIZE(names));
+        ok &= ZT_CHECK_EQ(static_cast<const wchar_t*>(names), L".|..|");
+        if (!ok) zt::print(L"    fault %d: stage %d, error %lu, path %ls\n", c.fault, result.stage, result.error, result.path);
+    }
 }

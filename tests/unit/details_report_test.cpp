@@ -15,6 +15,10 @@ namespace {
 constexpr uint64_t EXPECTED_CHARS = 2 * REPORT_CHARS;
 constexpr uint32_t NO_SYSTEM_TEXT_CODE = 0x2000BEEF;   // customer-defined: Windows has no text for it
 
+// Arabic lines keep each path, size and English word left to right inside these isolates.
+#define LRI L"\u2066"
+#define PDI L"\u2069"
+
 // A heap block of wide characters, freed with its owner.
 class Block {
 public:
@@ -103,16 +107,25 @@ void append_expected(TextCursor* cursor, const Piece& piece, int language) {
         wchar_t path[2048];
         const DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
         if (length == 0 || length >= ARRAYSIZE(path)) return;
-        append_text(cursor, language == UI_ENGLISH ? L"Running executable: " : L"الملف التنفيذي المستخدم: ");
+        append_text(cursor, language == UI_ENGLISH ? L"Running executable: " : L"الملف التنفيذي المستخدم: " LRI);
         append_text(cursor, path);
-        append_text(cursor, L"\r\n");
+        append_text(cursor, language == UI_ENGLISH ? L"\r\n" : PDI L"\r\n");
     } else {
         wchar_t message[512];
         if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, piece.code, 0, message,
                             ARRAYSIZE(message), nullptr)) {
             return;
         }
+        // Windows ends its text with a line break, which stays outside the isolate.
+        size_t end = wcslen(message);
+        while (end > 0 && (message[end - 1] == L'\r' || message[end - 1] == L'\n')) --end;
+        const wchar_t first_break = message[end];
+        message[end] = 0;
+        if (language != UI_ENGLISH) append_text(cursor, LRI);
         append_text(cursor, message);
+        if (language != UI_ENGLISH) append_text(cursor, PDI);
+        message[end] = first_break;
+        append_text(cursor, message + end);
         append_text(cursor, L"\r\n");
     }
 }
@@ -230,20 +243,26 @@ ZT_TEST(a_scan_result_lists_statistics_error_samples_and_untagged_files) {
     static constexpr Piece pieces[] = {
         same(L"ZORVEK CLEANER 1.3.5 x64"),
         executable(),
-        line(L"القسم المستهدف: C:", L"Target volume: C:"),
+        line(L"القسم المستهدف: " LRI L"C:" PDI, L"Target volume: C:"),
         line(L"المجلدات المفحوصة: 12 | ملفات أحدث من حد العمر: 3", L"Directories inspected: 12 | Files below age limit: 3"),
         line(L"أمثلة على المسارات المستبعدة مع رمز ويندوز:", L"Examples of skipped paths with the Windows error code:"),
-        same(L"5 [scan] C:\\Users\\u\\AppData\\Local\\Temp\\locked"),
+        line(L"5 " LRI L"[scan]" PDI L" " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\locked" PDI,
+             L"5 [scan] C:\\Users\\u\\AppData\\Local\\Temp\\locked"),
         system_text(5),
-        same(L"32 [open for deletion] C:\\Users\\u\\AppData\\Local\\Temp\\busy.tmp"),
+        line(L"32 " LRI L"[open for deletion]" PDI L" " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\busy.tmp" PDI,
+             L"32 [open for deletion] C:\\Users\\u\\AppData\\Local\\Temp\\busy.tmp"),
         system_text(32),
-        same(L"536919791 [scan] C:\\Users\\u\\AppData\\Local\\Temp\\odd"),
+        line(L"536919791 " LRI L"[scan]" PDI L" " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\odd" PDI,
+             L"536919791 [scan] C:\\Users\\u\\AppData\\Local\\Temp\\odd"),
         line(L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.",
              L"First 200 files; estimated sizes may include busy files."),
         same(L""),
-        same(L"512 B  C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp"),
-        same(L"2.0 KB  C:\\Users\\u\\AppData\\Local\\Temp\\b.tmp"),
-        same(L"1.4 MB  C:\\Users\\u\\AppData\\Local\\Temp\\sub\\c.log"),
+        line(LRI L"512 B" PDI L"  " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp" PDI,
+             L"512 B  C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp"),
+        line(LRI L"2.0 KB" PDI L"  " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\b.tmp" PDI,
+             L"2.0 KB  C:\\Users\\u\\AppData\\Local\\Temp\\b.tmp"),
+        line(LRI L"1.4 MB" PDI L"  " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\sub\\c.log" PDI,
+             L"1.4 MB  C:\\Users\\u\\AppData\\Local\\Temp\\sub\\c.log"),
     };
     check_report(inputs, pieces);
 }
@@ -286,10 +305,11 @@ ZT_TEST(a_clean_result_shows_the_outcome_the_deferred_browsers_and_tagged_files)
         same(L"ZORVEK CLEANER 1.3.5 x64"),
         line(L"إغلاق المتصفحات: عمليات متبقية 0؛ تعذّر التحقق 0; Windows: 5؛ تمت الموافقة على الإنهاء الإجباري: نعم",
              L"Browser closure: remaining processes 0; could not check 0; Windows: 5; force consent obtained: yes"),
-        same(L"Chrome, Opera / Opera GX"),
+        line(LRI L"Chrome, Opera / Opera GX" PDI, L"Chrome, Opera / Opera GX"),
         executable(),
-        line(L"القسم المستهدف: D:", L"Target volume: D:"),
-        line(L"أُجّل بسبب متصفح مفتوح: 4  Chrome  Opera  Opera GX", L"Deferred while a browser was open: 4  Chrome  Opera  Opera GX"),
+        line(L"القسم المستهدف: " LRI L"D:" PDI, L"Target volume: D:"),
+        line(L"أُجّل بسبب متصفح مفتوح: 4  " LRI L"Chrome" PDI L"  " LRI L"Opera" PDI L"  " LRI L"Opera GX" PDI,
+             L"Deferred while a browser was open: 4  Chrome  Opera  Opera GX"),
         line(L"تغيّرت بعد الفحص: 1", L"Changed after the scan: 1"),
         line(L"تعذّر حذفها: 2", L"Could not be deleted: 2"),
         line(L"تأكد اختفاء المسار بعد إغلاق مقبض الحذف: 9", L"Path verified absent after closing the delete handle: 9"),
@@ -297,11 +317,15 @@ ZT_TEST(a_clean_result_shows_the_outcome_the_deferred_browsers_and_tagged_files)
         line(L"بقي الملف نفسه بعد طلب الحذف: 0", L"Same identity remained after the delete request: 0"),
         line(L"تعذّر التحقق من نتيجة الحذف: 1", L"Deletion result could not be verified: 1"),
         line(L"أمثلة على المسارات المستبعدة مع رمز ويندوز:", L"Examples of skipped paths with the Windows error code:"),
-        same(L"5 [mark for deletion] D:\\cache\\locked.bin"),
+        line(L"5 " LRI L"[mark for deletion]" PDI L" " LRI L"D:\\cache\\locked.bin" PDI,
+             L"5 [mark for deletion] D:\\cache\\locked.bin"),
         system_text(5),
-        same(L"[DELETED] 100 B  D:\\cache\\f_000001"),
-        same(L"[SKIPPED] 4.0 KB  D:\\cache\\f_000002"),
-        same(L"[DELETED] 1.0 MB  D:\\cache\\sub\\data_1"),
+        line(LRI L"[DELETED]" PDI L" " LRI L"100 B" PDI L"  " LRI L"D:\\cache\\f_000001" PDI,
+             L"[DELETED] 100 B  D:\\cache\\f_000001"),
+        line(LRI L"[SKIPPED]" PDI L" " LRI L"4.0 KB" PDI L"  " LRI L"D:\\cache\\f_000002" PDI,
+             L"[SKIPPED] 4.0 KB  D:\\cache\\f_000002"),
+        line(LRI L"[DELETED]" PDI L" " LRI L"1.0 MB" PDI L"  " LRI L"D:\\cache\\sub\\data_1" PDI,
+             L"[DELETED] 1.0 MB  D:\\cache\\sub\\data_1"),
     };
     check_report(inputs, pieces);
 
@@ -335,12 +359,12 @@ ZT_TEST(a_passed_and_a_failed_deletion_test_with_the_stage_legend) {
         executable(),
         line(L"اختبار الحذف التجريبي: PASS | المرحلة: 8 | Windows: 0 | المفحوص: 3 | المحذوف المؤكد: 3",
              L"Private deletion test: PASS | Stage: 8 | Windows: 0 | Planned: 3 | Verified deleted: 3"),
-        same(L"C:\\users\\u\\Temp\\ZORVEK-deletion-test-1234"),
+        line(LRI L"C:\\users\\u\\Temp\\ZORVEK-deletion-test-1234" PDI, L"C:\\users\\u\\Temp\\ZORVEK-deletion-test-1234"),
         line(L"المراحل: 1 تجهيز الملف؛ 2 تجهيز المجلد؛ 3 الكتابة؛ 4 الفحص؛ 5 الحذف والتحقق؛ 6 حماية Cookies؛ 7 إعادة الفحص؛ "
              L"8 نجاح.",
              L"Stages: 1 fixture creation; 2 directory; 3 writing; 4 scan; 5 delete and verify; 6 Cookies protection; "
              L"7 rescan; 8 pass."),
-        line(L"القسم المستهدف: C:", L"Target volume: C:"),
+        line(L"القسم المستهدف: " LRI L"C:" PDI, L"Target volume: C:"),
         line(L"المجلدات المفحوصة: 1 | ملفات أحدث من حد العمر: 0", L"Directories inspected: 1 | Files below age limit: 0"),
         line(L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.",
              L"First 200 files; estimated sizes may include busy files."),
@@ -373,7 +397,7 @@ ZT_TEST(a_passed_and_a_failed_deletion_test_with_the_stage_legend) {
              L"8 نجاح.",
              L"Stages: 1 fixture creation; 2 directory; 3 writing; 4 scan; 5 delete and verify; 6 Cookies protection; "
              L"7 rescan; 8 pass."),
-        line(L"القسم المستهدف: C:", L"Target volume: C:"),
+        line(L"القسم المستهدف: " LRI L"C:" PDI, L"Target volume: C:"),
         line(L"المجلدات المفحوصة: 1 | ملفات أحدث من حد العمر: 0", L"Directories inspected: 1 | Files below age limit: 0"),
         line(L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.",
              L"First 200 files; estimated sizes may include busy files."),
@@ -407,7 +431,7 @@ ZT_TEST(the_comparison_lines_count_against_the_previous_clean_with_its_samples) 
     static constexpr Piece pieces[] = {
         same(L"ZORVEK CLEANER 1.3.5 x64"),
         executable(),
-        line(L"القسم المستهدف: C:", L"Target volume: C:"),
+        line(L"القسم المستهدف: " LRI L"C:" PDI, L"Target volume: C:"),
         line(L"مقارنة بآخر جولة تنظيف، لنفس القسم والفئات:", L"Compared with the last cleanup, for the same volume and categories:"),
         line(L"ملفات بقيت بنفس المسار والهوية: 2", L"Same paths and identities still present: 2"),
         line(L"نفس المسار ولكن هوية جديدة (أُعيد الإنشاء أو الاستبدال): 1",
@@ -417,15 +441,18 @@ ZT_TEST(the_comparison_lines_count_against_the_previous_clean_with_its_samples) 
              L"An identical filename alone does not establish that deletion failed."),
         line(L"نتيجة الجولة السابقة: محذوف مؤكد 120؛ مؤجل بسبب متصفح مفتوح 4؛ إخفاقات حذف أو تحقق 1",
              L"Previous cleanup: verified deleted 120; deferred for open browsers 4; delete or verification failures 1"),
-        same(L"5 [open for deletion] C:\\Users\\u\\AppData\\Local\\Temp\\held.tmp"),
+        line(L"5 " LRI L"[open for deletion]" PDI L" " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\held.tmp" PDI,
+             L"5 [open for deletion] C:\\Users\\u\\AppData\\Local\\Temp\\held.tmp"),
         system_text(5),
-        same(L"32 [verify after deletion] C:\\Users\\u\\AppData\\Local\\Temp\\shared.tmp"),
+        line(L"32 " LRI L"[verify after deletion]" PDI L" " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\shared.tmp" PDI,
+             L"32 [verify after deletion] C:\\Users\\u\\AppData\\Local\\Temp\\shared.tmp"),
         system_text(32),
         line(L"المجلدات المفحوصة: 5 | ملفات أحدث من حد العمر: 0", L"Directories inspected: 5 | Files below age limit: 0"),
         line(L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.",
              L"First 200 files; estimated sizes may include busy files."),
         same(L""),
-        same(L"10 B  C:\\Users\\u\\AppData\\Local\\Temp\\again.tmp"),
+        line(LRI L"10 B" PDI L"  " LRI L"C:\\Users\\u\\AppData\\Local\\Temp\\again.tmp" PDI,
+             L"10 B  C:\\Users\\u\\AppData\\Local\\Temp\\again.tmp"),
     };
     check_report(inputs, pieces);
 }
@@ -505,7 +532,7 @@ ZT_TEST(an_overlong_report_is_cut_at_the_capacity_and_stays_terminated) {
     write_report(whole, inputs);
     const size_t whole_length = wcslen(whole.get());
     ZT_CHECK(whole_length > REPORT_CHARS);
-    ZT_CHECK_EQ(count_lines_starting(whole.get(), L"1 B  C:\\"), 200);
+    ZT_CHECK_EQ(count_lines_starting(whole.get(), LRI L"1 B" PDI L"  " LRI L"C:\\"), 200);
 
     wmemset(cut.get(), L'#', cut.chars());
     TextCursor cursor = make_cursor(cut.get(), REPORT_CHARS);
@@ -567,4 +594,48 @@ ZT_TEST(error_samples_show_code_stage_path_and_the_system_text) {
     append_error_samples(&cursor, empty.get());
     append_error_samples(&cursor, nullptr);
     ZT_CHECK_EQ(got, L"");
+}
+
+// A clean of a scan that was compared with the clean before: the window copied the cleaned set,
+// samples included, into the last cleaned set, so that set is this clean now. The report shows
+// the clean once and leaves out the comparison, whose previous clean is gone.
+ZT_TEST(after_a_clean_of_a_compared_scan_the_report_shows_that_clean_once) {
+    SetBuilder current;
+    SetBuilder last;
+    ZT_REQUIRE(current.get() && last.get());
+    for (SetBuilder* set : {&current, &last}) {
+        (*set)->comparison_done = 1;
+        (*set)->same_as_last = {1, 4096};
+        (*set)->deleted = {1, 4096};
+        (*set)->failed_count = 1;
+        (*set)->verified_absent = {1, 4096};
+        set->sample(32, STAGE_OPEN_FOR_DELETION, L"C:\\t\\held.tmp");
+    }
+    last.directory(L"C:\\t");
+    last.file(L"held.tmp", 4096, 0);
+    last.file(L"gone.tmp", 4096, 1);
+
+    DetailsInputs inputs{};
+    inputs.showing_clean_result = 1;
+    inputs.drive_letter = L'C';
+    inputs.current = current.get();
+    inputs.last_cleaned = last.get();
+    static constexpr Piece pieces[] = {
+        same(L"ZORVEK CLEANER 1.3.5 x64"),
+        executable(),
+        line(L"القسم المستهدف: " LRI L"C:" PDI, L"Target volume: C:"),
+        line(L"أُجّل بسبب متصفح مفتوح: 0", L"Deferred while a browser was open: 0"),
+        line(L"تغيّرت بعد الفحص: 0", L"Changed after the scan: 0"),
+        line(L"تعذّر حذفها: 1", L"Could not be deleted: 1"),
+        line(L"تأكد اختفاء المسار بعد إغلاق مقبض الحذف: 1", L"Path verified absent after closing the delete handle: 1"),
+        line(L"ظهر بديل بهوية مختلفة فورًا: 0", L"Different-identity replacement appeared immediately: 0"),
+        line(L"بقي الملف نفسه بعد طلب الحذف: 0", L"Same identity remained after the delete request: 0"),
+        line(L"تعذّر التحقق من نتيجة الحذف: 0", L"Deletion result could not be verified: 0"),
+        line(L"أمثلة على المسارات المستبعدة مع رمز ويندوز:", L"Examples of skipped paths with the Windows error code:"),
+        line(L"32 " LRI L"[open for deletion]" PDI L" " LRI L"C:\\t\\held.tmp" PDI, L"32 [open for deletion] C:\\t\\held.tmp"),
+        system_text(32),
+        line(LRI L"[SKIPPED]" PDI L" " LRI L"4.0 KB" PDI L"  " LRI L"C:\\t\\held.tmp" PDI, L"[SKIPPED] 4.0 KB  C:\\t\\held.tmp"),
+        line(LRI L"[DELETED]" PDI L" " LRI L"4.0 KB" PDI L"  " LRI L"C:\\t\\gone.tmp" PDI, L"[DELETED] 4.0 KB  C:\\t\\gone.tmp"),
+    };
+    check_report(inputs, pieces);
 }
