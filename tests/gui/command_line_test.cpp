@@ -534,7 +534,7 @@ ZT_TEST(details_log_and_language) {
     ZT_REQUIRE(zt::read_text_file(details, bytes, sizeof(bytes)));
     std::wstring report = gui::from_utf8(bytes);
     ZT_CHECK(report.rfind(L"ZORVEK CLEANER 1.3.5 x64\r\n", 0) == 0);
-    ZT_CHECK(contains(report, L"القسم المستهدف: C:\r\n"));
+    ZT_CHECK(contains(report, L"القسم المستهدف: \u2066C:\u2069\r\n"));
     ZT_CHECK(contains(report, L"معاينة أول 200 ملف"));
 
     // A clean in English appends to the same log and replaces the details.

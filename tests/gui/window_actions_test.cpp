@@ -300,7 +300,7 @@ ZT_TEST(drive_cards_page_mirror_and_select_their_own_drive) {
     struct Case { const wchar_t* language; bool mirrored; const wchar_t* volume_line; };
     static constexpr Case cases[] = {
         {L"english", false, L"Target volume: %lc:\r\n"},
-        {L"arabic",  true,  L"القسم المستهدف: %lc:\r\n"},
+        {L"arabic",  true,  L"القسم المستهدف: \u2066%lc:\u2069\r\n"},
     };
     for (const Case& c : cases) {
         gui::set_language_string(c.language);
