@@ -140,7 +140,7 @@ ZT_TEST(stale_work_folders_go_and_nothing_else_does) {
     CreateDirectoryW(L"C:\\ztest", nullptr);
 
     ZT_REQUIRE(make_tree(stale, WORK_TREE, ARRAYSIZE(WORK_TREE)));
-    ZT_REQUIRE(make_tree(running, WORK_TREE, 2));
+    ZT_REQUIRE(make_tree(running, WORK_TREE, ARRAYSIZE(WORK_TREE)));
     ZT_REQUIRE(zt::make_file(as_file.value, 10));
     ZT_REQUIRE(make_tree(upper, ONE_FILE, 1));
     ZT_REQUIRE(make_tree(suffixed, ONE_FILE, 1));
@@ -158,7 +158,8 @@ ZT_TEST(stale_work_folders_go_and_nothing_else_does) {
 
     ZT_CHECK_EQ(remove_stale_setup_folders(), 1u);
     ZT_CHECK(!exists(stale));
-    ZT_CHECK(exists(inside(running, L"yt-dlp.exe")));
+    // Nothing of a running setup's folder is touched.
+    for (const wchar_t* entry : WORK_TREE) ZT_CHECK(exists(inside(running, entry)));
     ZT_CHECK(exists(as_file));
     ZT_CHECK(exists(inside(upper, L"a.zip")));
     ZT_CHECK(exists(inside(suffixed, L"a.zip")));
