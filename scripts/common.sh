@@ -13,7 +13,10 @@ PACKAGES=(
   "/usr/bin/convert:imagemagick"
   "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fonts-dejavu-core"
   "/usr/bin/ffmpeg:ffmpeg" "/usr/bin/ffprobe:ffmpeg" "/usr/bin/yt-dlp:yt-dlp" "/usr/bin/python3:python3"
+  "npm:npm"
 )
+
+source "$ROOT/scripts/windows_media_tools.sh"
 
 ensure_packages() {
   local missing=() entry probe pkg

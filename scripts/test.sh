@@ -4,6 +4,7 @@
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages || exit 1
+ensure_windows_media_tools
 build_all || { echo "Build failed" >&2; exit 1; }
 
 RUN_DIR="$BUILD_DIR/test-run"

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # CTest fixture for the download road test: "start" makes two small MP4 files with ffmpeg (Opus
 # audio and AAC audio) inside the test prefix and serves them with python3's http.server on
-# 127.0.0.1; "stop" ends that server and turns the road test's BMP screenshots into PNG files.
+# 127.0.0.1, and copies the real Windows ffmpeg.exe and ffprobe.exe that scripts/test.sh fetched
+# (scripts/windows_media_tools.sh) into the prefix; "stop" ends that server and turns the road
+# test's BMP screenshots into PNG files.
 set -u
-action=$1 shots=$2
+action=$1 shots=$2 windows_tools=${3:-}
 dir="$WINEPREFIX/drive_c/ztest/download_road"
 site="$dir/site"
 case $action in
 start)
-  rm -rf "$dir"; mkdir -p "$site" "$dir/shots"
+  rm -rf "$dir"; mkdir -p "$site" "$dir/shots" "$dir/windows-tools"
+  for exe in ffmpeg.exe ffprobe.exe; do
+    if [ ! -f "$windows_tools/$exe" ]; then
+      echo "No Windows $exe in $windows_tools: scripts/test.sh fetches it from the npm registry (see its messages)." >&2
+      exit 1
+    fi
+    cp "$windows_tools/$exe" "$dir/windows-tools/$exe" || exit 1
+  done
   for audio in opus:libopus aac:aac; do
     name=${audio%%:*} codec=${audio#*:}
     ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=10 -f lavfi -i sine=frequency=440 -t 2 \

@@ -48,6 +48,7 @@ void start_media_tools_setup(int resume) {
     for (const wchar_t* argument : arguments) {
         if (!append_quoted_arg(command, ARRAYSIZE(command), &position, argument)) return;
     }
+    (void)remove_stale_setup_folders();
     if (!start_child_process(powershell, command)) {
         set_tools_status_pair(SETUP_NOT_STARTED);
         return;
@@ -69,6 +70,8 @@ void finish_media_tools_setup(DWORD exit_code) {
     const int resume = g_tools.resume_after_setup;
     g_tools.resume_after_setup = RESUME_NONE;
     if (g_tools.cancel_requested) {
+        // The job ended the script before its own clean-up: its folder goes now, not at the next setup.
+        (void)remove_stale_setup_folders();
         set_tools_status_pair(SETUP_CANCELLED);
     } else if (exit_code != 0) {
         set_tools_status_pair(SETUP_FAILED);

@@ -9,6 +9,9 @@
 static constexpr TextPair INVALID_LINK = {L"ألصق رابط ويب واحدًا يبدأ بـ HTTPS أو HTTP.",
                                           L"Paste one web link beginning with HTTPS or HTTP."};
 static constexpr TextPair BAD_FOLDER = {L"اختر مجلد حفظ موجودًا.", L"Choose an existing destination folder."};
+static constexpr TextPair VARIABLE_FOLDER = {
+    L"مسار المجلد يحوي %NAME% أو $NAME، وسيستبدله yt-dlp ويحفظ في مكان آخر. اختر مجلدًا بدونه.",
+    L"The folder path contains %NAME% or $NAME, which yt-dlp would replace and save elsewhere. Choose a folder without it."};
 static constexpr TextPair TOOLS_INCOMPLETE = {L"أدوات التنزيل غير مكتملة.", L"Media tools are incomplete."};
 static constexpr TextPair TOO_LONG = {L"الرابط أو المسار طويل جدًا.", L"The URL or path is too long."};
 static constexpr TextPair YT_DLP_NOT_STARTED = {
@@ -102,20 +105,52 @@ int pick_folder(wchar_t* out) {
     return picked;
 }
 
+static int is_variable_name_start(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'-' || c == L'{' || c == L'$';
+}
+
+// yt-dlp passes --paths through Python's expandvars, which on Windows replaces %NAME%, $NAME and
+// ${NAME} and turns %% and $$ into one sign: a path where that could change anything.
+int has_path_variable(const wchar_t* path) {
+    int percent_signs = 0;
+    for (const wchar_t* p = path; *p; ++p) {
+        if (*p == L'%') ++percent_signs;
+        if (*p == L'$' && is_variable_name_start(p[1])) return 1;
+    }
+    return percent_signs >= 2;
+}
+
+enum FolderCheck : int {
+    FOLDER_USABLE = 0,
+    FOLDER_MISSING = 1,
+    FOLDER_HAS_VARIABLE = 2,
+};
+
 // The folder is made absolute here, so yt-dlp and the final checks see the same path.
 static int read_output_folder() {
     wchar_t field[TOOLS_PATH_CHARS] = {};
     HWND folder = page_control(IDC_TOOLS_FOLDER);
     if (folder) GetWindowTextW(folder, field, ARRAYSIZE(field));
     g_tools.output_folder[0] = 0;
-    if (field[0] == 0) return 0;
+    if (field[0] == 0) return FOLDER_MISSING;
     const DWORD length = GetFullPathNameW(field, ARRAYSIZE(g_tools.output_folder), g_tools.output_folder, nullptr);
     if (length == 0 || length > TOOLS_PATH_CHARS - 1) {
         g_tools.output_folder[0] = 0;
-        return 0;
+        return FOLDER_MISSING;
     }
+    if (has_path_variable(g_tools.output_folder)) return FOLDER_HAS_VARIABLE;
     const DWORD attributes = GetFileAttributesW(g_tools.output_folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FOLDER_MISSING;
+    return FOLDER_USABLE;
+}
+
+// A folder that can never be used is refused before a download starts, and before the
+// inspection that such a download would begin with.
+static int refuse_output_folder(int check) {
+    if (check == FOLDER_HAS_VARIABLE) set_tools_status_pair(VARIABLE_FOLDER);
+    if (check == FOLDER_MISSING) set_tools_status_pair(BAD_FOLDER);
+    return check != FOLDER_USABLE;
 }
 
 struct ToolPaths {
@@ -147,8 +182,12 @@ void start_yt_dlp(int inspect, int offer_setup) {
             set_tools_status_pair(INVALID_LINK);
             return;
         }
-    } else if (!read_output_folder()) {
-        set_tools_status_pair(BAD_FOLDER);
+        if (g_tools.download_after_inspect && read_output_folder() == FOLDER_HAS_VARIABLE) {
+            g_tools.download_after_inspect = 0;
+            (void)refuse_output_folder(FOLDER_HAS_VARIABLE);
+            return;
+        }
+    } else if (refuse_output_folder(read_output_folder())) {
         return;
     }
 

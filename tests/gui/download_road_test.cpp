@@ -1,8 +1,10 @@
 // The whole download road with the real tools: the program, copied into the test prefix, gets
-// media-tools\yt-dlp.exe, ffmpeg.exe and ffprobe.exe as the test-only bridge (unix_tool_bridge),
-// which runs Debian's yt-dlp, ffmpeg and ffprobe. The bridge drops the options that the installed
+// the real Windows ffmpeg.exe (4.1) and ffprobe.exe (5.1) from the npm registry's packages (the
+// download_server fixture copies them in), and as media-tools\yt-dlp.exe the test-only bridge
+// (unix_tool_bridge), which runs Debian's yt-dlp. The bridge drops the options that the installed
 // yt-dlp (2023.03.04) does not know (--no-plugin-dirs, --no-remote-components, --no-js-runtimes,
-// --js-runtimes, --progress-delta) and --ffmpeg-location, so that Linux yt-dlp uses Linux ffmpeg.
+// --js-runtimes, --progress-delta) and --ffmpeg-location, so that Linux yt-dlp uses Linux ffmpeg
+// for its own merging; the audio check and the AAC conversion run the Windows tools.
 // A local HTTP server on 127.0.0.1 (tests/download_server.sh, a CTest fixture) serves two MP4
 // files made by ffmpeg, one with Opus audio and one with AAC audio. The page is driven from this
 // second process as a person would: paste the link, press Click to download, watch the status.
@@ -24,6 +26,7 @@ constexpr wchar_t APP_DIR[] = L"C:\\ztest\\download_road\\app";
 constexpr wchar_t OUT_DIR[] = L"C:\\ztest\\download_road\\out";
 constexpr wchar_t SHOTS_DIR[] = L"C:\\ztest\\download_road\\shots";
 constexpr DWORD ROAD_TIMEOUT_MS = 120000;
+constexpr wchar_t AUDIO_CODECS[] = L"-select_streams a -show_entries stream=codec_name";
 
 constexpr int LINK = 301;
 constexpr int FORMAT = 302;
@@ -80,10 +83,13 @@ bool place_program() {
     *wcsrchr(self, L'\\') = 0;
     wchar_t bridge[1100];
     swprintf(bridge, ARRAYSIZE(bridge), L"%ls\\unix_tool_bridge.exe", self);
-    for (const wchar_t* tool : {L"yt-dlp", L"ffmpeg", L"ffprobe"}) {
+    if (!CopyFileW(bridge, L"C:\\ztest\\download_road\\app\\media-tools\\yt-dlp.exe", FALSE)) return false;
+    for (const wchar_t* tool : {L"ffmpeg", L"ffprobe"}) {
+        wchar_t source[1100];
         wchar_t target[1100];
+        swprintf(source, ARRAYSIZE(source), L"%ls\\windows-tools\\%ls.exe", ROAD_DIR, tool);
         swprintf(target, ARRAYSIZE(target), L"%ls\\media-tools\\%ls.exe", APP_DIR, tool);
-        if (!CopyFileW(bridge, target, FALSE)) return false;
+        if (!CopyFileW(source, target, FALSE)) return false;
     }
     if (!zt::positional(0)) return false;
     gui::set_app_path(zt::positional(0));
@@ -139,26 +145,26 @@ Seen watch_until_done() {
     return seen;
 }
 
-// What the real ffprobe (through the bridge) says about a file's audio.
-Text probe_audio(const wchar_t* file) {
+// What the real Windows ffprobe says about a file: the audio codecs, or the container's tags.
+Text probe(const wchar_t* file, const wchar_t* selection) {
     Text result{};
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return result;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    wchar_t probe[1100];
-    swprintf(probe, ARRAYSIZE(probe), L"%ls\\media-tools\\ffprobe.exe", APP_DIR);
+    wchar_t ffprobe[1100];
+    swprintf(ffprobe, ARRAYSIZE(ffprobe), L"%ls\\media-tools\\ffprobe.exe", APP_DIR);
     wchar_t command[2400];
     swprintf(command, ARRAYSIZE(command),
-             L"\"%ls\" -v error -select_streams a -show_entries stream=codec_name -of flat -i \"%ls\"", probe, file);
+             L"\"%ls\" -v error %ls -of flat -i \"%ls\"", ffprobe, selection, file);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
     PROCESS_INFORMATION child{};
-    const BOOL started = CreateProcessW(probe, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+    const BOOL started = CreateProcessW(ffprobe, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                                         &startup, &child);
     CloseHandle(write_end);
     if (started) {
@@ -224,7 +230,10 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK_EQ(seen.max_progress, 100);
     const wchar_t opus_file[] = L"C:\\ztest\\download_road\\out\\opus_clip [opus_clip] NAxNA.mp4";
     ZT_CHECK(zt::file_size(opus_file) > 0);
-    ZT_CHECK(wcsstr(probe_audio(opus_file).value, L"codec_name=\"aac\"") != nullptr);
+    ZT_CHECK(wcsstr(probe(opus_file, AUDIO_CODECS).value, L"codec_name=\"aac\"") != nullptr);
+    // The replacement was written by the Windows ffmpeg 4.1 (libavformat 58), not by Debian's
+    // ffmpeg that made the served file.
+    ZT_CHECK(wcsstr(probe(opus_file, L"-show_entries format_tags=encoder").value, L"encoder=\"Lavf58.") != nullptr);
     ZT_CHECK_EQ(zt::count_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
     wchar_t size_message[200];
     swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", zt::file_size(opus_file));

@@ -1,16 +1,17 @@
-// Test only, never shipped. Placed as media-tools\yt-dlp.exe, ffmpeg.exe or ffprobe.exe, it runs
-// the Linux program of the same name (/usr/bin/<name>) through Wine's __wine_unix_spawnvp, because
-// Wine cannot start a Linux program with a usable process handle, output or job. The program's
-// output and error go to a file that the bridge follows and copies to its own standard output as
-// it grows; its exit code comes back through a second file.
+// Test only, never shipped. Placed as media-tools\yt-dlp.exe (the download road test runs the
+// real Windows ffmpeg and ffprobe), it runs the Linux program of the same name (/usr/bin/<name>)
+// through Wine's __wine_unix_spawnvp, because Wine cannot start a Linux program with a usable
+// process handle, output or job. The program's output and error go to a file that the bridge
+// follows and copies to its own standard output as it grows; its exit code comes back through a
+// second file.
 //
 // On the way in, "C:\..." arguments become Unix paths and options that the installed yt-dlp
 // (2023.03.04) does not know are dropped: --no-plugin-dirs, --no-remote-components,
 // --no-js-runtimes, --js-runtimes <v>, --progress-delta <v>; --ffmpeg-location <v> is dropped too,
-// since the Linux yt-dlp must use the Linux ffmpeg, not this bridge. On the way out, the path in a
-// "ZORVEK_FILE /..." line becomes a Windows path again, and a marker that the installed yt-dlp
-// prints without a line feed (its post-processing template ignores --newline) starts a line of
-// its own, as a current yt-dlp prints it.
+// since the Linux yt-dlp must use the Linux ffmpeg, not the Windows one in media-tools. On the way
+// out, the path in a "ZORVEK_FILE /..." line becomes a Windows path again, and a marker that the
+// installed yt-dlp prints without a line feed (its post-processing template ignores --newline)
+// starts a line of its own, as a current yt-dlp prints it.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>

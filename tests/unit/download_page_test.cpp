@@ -272,6 +272,21 @@ void install_setup_double(const char* script) {
     write_utf8(SCRIPT_FILE, "# stands in for the setup script\n");
 }
 
+// A work folder as the setup script leaves it in the temporary folder when it is ended.
+void plant_work_folder(wchar_t* out, const wchar_t* id) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(ARRAYSIZE(temp), temp);
+    swprintf(out, 1024, L"%lszorvek-media-tools-%ls", temp, id);
+    CreateDirectoryW(out, nullptr);
+    wchar_t file[1024];
+    swprintf(file, ARRAYSIZE(file), L"%ls\\ffmpeg-master-latest-win64-gpl.zip", out);
+    write_utf8(file, "archive");
+}
+
+bool present(const wchar_t* path) {
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 Text setup_args() {
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, ARRAYSIZE(system));
@@ -575,7 +590,9 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
     Page page;
     ZT_REQUIRE(page.ok);
 
-    // Failure.
+    // Failure. A work folder that an earlier, cancelled setup left goes before the setup starts.
+    wchar_t left_before[1024];
+    plant_work_folder(left_before, L"00000000000000000000000000000001");
     install_setup_double("Downloading\nERROR: checksum mismatch\n@exit 3\n");
     BoxAnswer yes{IDYES, 0, {}};
     HANDLE answerer = answer_next_box(&yes);
@@ -586,6 +603,7 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
     CloseHandle(answerer);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tool setup failed. See the error below.");
     ZT_CHECK(wcsstr(log_text().value, L"ERROR: checksum mismatch") != nullptr);
+    ZT_CHECK(!present(left_before));
 
     // Cancel.
     install_setup_double("Downloading\n@sleep 60000\n");
@@ -596,9 +614,13 @@ ZT_TEST(setup_failure_cancel_and_refusal_show_their_messages) {
                               JOB_TIMEOUT_MS));
     WaitForSingleObject(answerer, 30000);
     CloseHandle(answerer);
+    // What the cancelled script downloaded so far goes as soon as it has been ended.
+    wchar_t left_by_cancel[1024];
+    plant_work_folder(left_by_cancel, L"00000000000000000000000000000002");
     press(IDC_TOOLS_CANCEL);
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Media tool setup cancelled.");
+    ZT_CHECK(!present(left_by_cancel));
 
     // Refusal: nothing runs, nothing is said; a download then reports the missing tools.
     install_setup_double("@exit 0\n");
@@ -626,4 +648,64 @@ ZT_TEST(without_the_setup_script_the_missing_tools_are_reported_with_its_message
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
                 L"The tool setup script is missing. Reinstall from the complete setup package.");
     ZT_CHECK(job_idle());
+}
+
+ZT_TEST(folder_paths_that_yt_dlp_would_expand_are_recognised) {
+    struct Case {
+        const wchar_t* path;
+        int want;
+    };
+    static const Case cases[] = {
+        {L"C:\\Videos",                  0},
+        {L"C:\\Videos\\%USERPROFILE%",   1},
+        {L"C:\\%NAME%\\Videos",          1},
+        {L"C:\\Videos\\100%%",           1},   // %% becomes one sign
+        {L"C:\\Videos\\100% sure",       0},   // one sign alone stays
+        {L"C:\\Videos\\50% or 60%",      1},   // "% or 60%" reads as a name
+        {L"C:\\Videos\\$HOME",           1},
+        {L"C:\\Videos\\${HOME}",         1},
+        {L"C:\\Videos\\$_x",             1},
+        {L"C:\\Videos\\$-x",             1},
+        {L"C:\\Videos\\$9",              1},
+        {L"C:\\Videos\\$$",              1},   // $$ becomes one sign
+        {L"C:\\Videos\\cost$",           0},
+        {L"C:\\Videos\\cost$ 5",         0},
+        {L"C:\\Videos\\$.x",             0},
+        {L"\\\\server\\share$\\Videos",  0},   // an administrative share
+        {L"C:\\Videos\\\u0641\u064a\u062f\u064a\u0648$\u0641", 0},   // only ASCII names are expanded
+    };
+    for (const Case& c : cases) {
+        if (!ZT_CHECK_EQ(has_path_variable(c.path), c.want)) zt::print(L"  path %ls\n", c.path);
+    }
+}
+
+ZT_TEST(a_folder_whose_path_yt_dlp_would_expand_is_refused_before_anything_starts) {
+    install_all_tools();
+    reset_out_dir();
+    const wchar_t* const folders[] = {L"C:\\ztest\\download_page\\out %TEMP%", L"C:\\ztest\\download_page\\$HOME"};
+    for (const wchar_t* folder : folders) CreateDirectoryW(folder, nullptr);
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(inspect(page));
+    for (const wchar_t* folder : folders) {
+        forget_args(L"yt-dlp");
+        SetWindowTextW(control(IDC_TOOLS_FOLDER), folder);
+        press(IDC_TOOLS_DOWNLOAD);
+        ZT_CHECK(job_idle());
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                    L"The folder path contains %NAME% or $NAME, which yt-dlp would replace and save elsewhere. "
+                    L"Choose a folder without it.");
+        ZT_CHECK_EQ(recorded_args(L"yt-dlp").value[0], L'\0');
+    }
+
+    // A fresh link is not inspected first for a download that could not start.
+    SetWindowTextW(control(IDC_TOOLS_LINK), L"https://example.com/watch?v=other");
+    ZT_REQUIRE(!g_tools.link_inspected);
+    ZT_REQUIRE(set_tools_language(UI_ARABIC));
+    press(IDC_TOOLS_DOWNLOAD);
+    ZT_CHECK(job_idle());
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"مسار المجلد يحوي %NAME% أو $NAME، وسيستبدله yt-dlp ويحفظ في مكان آخر. اختر مجلدًا بدونه.");
+    ZT_CHECK_EQ(recorded_args(L"yt-dlp").value[0], L'\0');
+    ZT_CHECK_EQ(g_tools.download_after_inspect, 0);
 }
