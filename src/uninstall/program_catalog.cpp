@@ -6,18 +6,6 @@
 #include "fs/memory.h"
 #include "uninstall/uninstall_internal.h"
 
-static int seen_before(const ProgramEntry* table, uint32_t count, const ProgramEntry& entry) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const ProgramEntry& listed = table[i];
-        if (listed.hive == entry.hive && _wcsicmp(listed.key_name, entry.key_name) == 0 &&
-            _wcsicmp(listed.display_name, entry.display_name) == 0 &&
-            _wcsicmp(listed.install_location, entry.install_location) == 0 &&
-            _wcsicmp(listed.display_icon, entry.display_icon) == 0)
-            return 1;
-    }
-    return 0;
-}
-
 uint32_t visit_installed_programs(ProgramVisitor visit, void* data) {
     ProgramEntry* table = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
     wchar_t* command = alloc_zeroed<wchar_t>(UNINSTALL_COMMAND_CHARS);
@@ -43,7 +31,7 @@ uint32_t visit_installed_programs(ProgramVisitor visit, void* data) {
             const int listed = read_program(key, &entry) &&
                                read_string_value(key, L"UninstallString", command, UNINSTALL_COMMAND_CHARS);
             RegCloseKey(key);
-            if (!listed || seen_before(table, count, entry)) continue;
+            if (!listed || listed_before(table, count, entry)) continue;
             count += 1;
             go_on = visit(data, entry, command);
         }

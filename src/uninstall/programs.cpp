@@ -81,9 +81,9 @@ int chosen_program_index() {
 }
 
 // The same hive and the same registration seen through the other view is one program.
-static int already_listed(const ProgramEntry& entry) {
-    for (uint32_t i = 0; i < g_uninstall.program_count; ++i) {
-        const ProgramEntry& listed = g_uninstall.programs[i];
+int listed_before(const ProgramEntry* table, uint32_t count, const ProgramEntry& entry) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const ProgramEntry& listed = table[i];
         if (listed.hive == entry.hive && _wcsicmp(listed.key_name, entry.key_name) == 0 &&
             _wcsicmp(listed.display_name, entry.display_name) == 0 &&
             _wcsicmp(listed.install_location, entry.install_location) == 0 &&
@@ -111,7 +111,7 @@ int read_program(HKEY key, ProgramEntry* entry) {
 }
 
 static void list_program(HWND list, const ProgramEntry& entry) {
-    if (already_listed(entry)) return;
+    if (listed_before(g_uninstall.programs, g_uninstall.program_count, entry)) return;
     const LRESULT item = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.display_name));
     if (item < 0) return;
     g_uninstall.programs[g_uninstall.program_count] = entry;

@@ -25,6 +25,7 @@ extern const UninstallPlace UNINSTALL_PLACES[4];
 [[nodiscard]] int read_string_value(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD capacity);
 [[nodiscard]] DWORD read_dword_value(HKEY key, const wchar_t* name);
 [[nodiscard]] int read_program(HKEY key, ProgramEntry* entry);
+[[nodiscard]] int listed_before(const ProgramEntry* table, uint32_t count, const ProgramEntry& entry);
 [[nodiscard]] LONG open_program_key(const ProgramEntry& entry, HKEY* key);
 [[nodiscard]] int registration_gone();
 [[nodiscard]] int chosen_program_index();

@@ -47,11 +47,4 @@ case "${1:-}" in
   *) echo "usage: extra_drives.sh start|stop" >&2; exit 2 ;;
 esac
 
-log="$WINEPREFIX/extra-drives-restart.log"
-wineserver -k; wineserver -w
-wineserver -p >"$log" 2>&1 </dev/null
-for i in $(seq 1 60); do
-  wine sc query rpcss >"$log" 2>&1 </dev/null
-  grep -q RUNNING "$log" && break
-  sleep 0.5
-done
+bash "$(dirname "${BASH_SOURCE[0]}")/restart_server.sh"

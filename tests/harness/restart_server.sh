@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Restarts the throw-away prefix's server after a test that started a desktop of its own: Wine
-# keeps that desktop's screen size as the display's for every later program until it restarts.
+# Restarts the throw-away prefix's server and waits for its RPC service: after a test that
+# started a desktop of its own (Wine keeps that desktop's screen size as the display's until it
+# restarts), and after drive letters were added or removed. Nothing Wine starts may keep
+# CTest's output pipes open, or the step would never be seen to end.
 set -eu
 if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.zorvek-test-prefix" ]; then
   echo "restart_server.sh: refusing to run without a throw-away test prefix" >&2

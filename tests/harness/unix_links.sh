@@ -58,11 +58,4 @@ done
 # Wine's mount manager lists the drive letters it found in dosdevices when it started; a new
 # letter shows in GetLogicalDrives only after the prefix's server restarts. Nothing Wine starts
 # may keep CTest's output pipes open, or this step would never be seen to end.
-log="$WINEPREFIX/unix-links-restart.log"
-wineserver -k; wineserver -w
-wineserver -p >"$log" 2>&1 </dev/null
-for i in $(seq 1 60); do
-  wine sc query rpcss >"$log" 2>&1 </dev/null
-  grep -q RUNNING "$log" && break
-  sleep 0.5
-done
+bash "$(dirname "${BASH_SOURCE[0]}")/restart_server.sh"
