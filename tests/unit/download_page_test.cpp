@@ -30,9 +30,9 @@ constexpr wchar_t SCRIPT_FILE[] = L"C:\\ztest\\download_page\\SETUP_MEDIA_TOOLS.
 constexpr wchar_t LINK[] = L"https://example.com/watch?v=abc";
 constexpr DWORD JOB_TIMEOUT_MS = 60000;
 
-struct Text {
-    wchar_t value[8192];
-};
+using zt::control;
+using zt::send_command;
+using Text = zt::Text<8192>;
 
 bool job_idle() {
     return g_tools.job == TOOL_JOB_NONE && g_tools.child.process == nullptr;
@@ -48,10 +48,6 @@ bool downloading() {
 
 bool setup_running() {
     return g_tools.job == TOOL_JOB_SETUP;
-}
-
-HWND control(int id) {
-    return GetDlgItem(g_tools.page, id);
 }
 
 Text status_text() {
@@ -166,21 +162,17 @@ struct Page {
         SetWindowTextW(control(IDC_TOOLS_FOLDER), OUT_DIR);
         SetWindowTextW(control(IDC_TOOLS_LINK), LINK);
     }
-    ~Page() {
-        close_child_process();
-        g_tools.job = TOOL_JOB_NONE;
-        (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
-    }
+    ~Page() { zt::close_page(); }
     bool ok;
 };
 
 void press(int id) {
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+    send_command(id, BN_CLICKED);
 }
 
 void select_item(int id, int index) {
     SendMessageW(control(id), CB_SETCURSEL, index, 0);
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control(id)));
+    send_command(id, CBN_SELCHANGE);
 }
 
 int progress() {
