@@ -57,12 +57,6 @@ bool prepare(Fixture* f) {
            gui::full_path(f->bases, CACHE[1].base, CACHE[1].relative, f->cookies);
 }
 
-void check_status(gui::App* app, const wchar_t* want) {
-    wchar_t text[STATUS_CHARS];
-    ZT_CHECK(gui::status(app, text, STATUS_CHARS));
-    ZT_CHECK_EQ(text, want);
-}
-
 // Waits for the consent box, checks its words and answers it.
 bool answer_consent(gui::App* app, const Consent& consent, int button, DWORD wait_ms) {
     HWND box = gui::wait_message_box(*app, wait_ms);
@@ -111,8 +105,8 @@ ZT_TEST(first_consent_no_keeps_everything_yes_closes_rescans_and_confirms) {
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(start_and_scan(&app));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Clean will ask permission to close "
-                       L"browsers.");
+    gui::check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Clean will ask permission to close "
+                            L"browsers.");
 
     gui::click(app, IDC_CLEAN);
     ZT_REQUIRE(answer_consent(&app, FIRST, IDNO, 10000));
@@ -136,7 +130,7 @@ ZT_TEST(first_consent_no_keeps_everything_yes_closes_rescans_and_confirms) {
 
     gui::click_and_wait(app, IDC_CLEAN);
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-    check_status(&app, L"Cleanup complete.");
+    gui::check_status(&app, L"Cleanup complete.");
     ZT_CHECK(!gui::exists(f.cache_file));
     ZT_CHECK(gui::exists(f.cookies));
     check_closure_line(&app, L"Browser closure: remaining processes 0; could not check 0; Windows: 0; "
@@ -173,7 +167,7 @@ ZT_TEST(a_browser_that_ignores_closing_needs_the_second_consent) {
     ZT_REQUIRE(gui::wait_status(&app, L"Review the current count and size", CLOSURE_WAIT_MS));
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
     gui::click_and_wait(app, IDC_SCAN);
-    check_status(&app, L"Cleanup cancelled.");
+    gui::check_status(&app, L"Cleanup cancelled.");
     ZT_CHECK(gui::exists(f.cache_file));
     check_closure_line(&app, L"Browser closure: remaining processes 0; could not check 0; Windows: 0; "
                              L"force consent obtained: yes\r\n\r\n");
@@ -195,7 +189,7 @@ ZT_TEST(without_browser_caches_clean_asks_nothing) {
     // Untick every category, which leaves nothing to scan, then tick the temporary files alone.
     for (int i = 0; i < CATEGORY_COUNT; ++i) gui::click_and_wait(app, IDC_CATEGORY_BASE + i);
     ZT_CHECK(!gui::enabled(app, IDC_SCAN));
-    check_status(&app, L"The selection changed. Scan again to update the results.");
+    gui::check_status(&app, L"The selection changed. Scan again to update the results.");
     gui::click_and_wait(app, IDC_CATEGORY_BASE + CATEGORY_WINDOWS_TEMP);
     ZT_CHECK(gui::enabled(app, IDC_SCAN));
     ZT_CHECK(!gui::enabled(app, IDC_CLEAN));
@@ -205,7 +199,7 @@ ZT_TEST(without_browser_caches_clean_asks_nothing) {
     ZT_REQUIRE(planting.planted());
     gui::click_and_wait(app, IDC_SCAN);
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
+    gui::check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
 
     gui::click(app, IDC_CLEAN);
     ZT_CHECK(gui::wait_status(&app, L"Review the current count and size", 10000));

@@ -153,12 +153,6 @@ bool scan(gui::App* app) {
     return gui::wait_idle(app, OPERATION_WAIT_MS);
 }
 
-void check_status(gui::App* app, const wchar_t* want) {
-    wchar_t text[STATUS_CHARS];
-    ZT_CHECK(gui::status(app, text, STATUS_CHARS));
-    ZT_CHECK_EQ(text, want);
-}
-
 // The controls a person can use, as {id, enabled} pairs.
 struct Usable {
     int id;
@@ -169,21 +163,6 @@ void check_usable(const gui::App& app, const Usable* rows, int count) {
     for (int i = 0; i < count; ++i) {
         if (!ZT_CHECK_EQ(gui::enabled(app, rows[i].id), rows[i].enabled)) zt::print(L"    control %d\n", rows[i].id);
     }
-}
-
-bool start_english(gui::App* app) {
-    gui::set_language_string(L"english");
-    if (!gui::start(app)) {
-        zt::print(L"  the program did not show its window (error %lu)\n", GetLastError());
-        return false;
-    }
-    wchar_t drive = 0;
-    // Every clean in these tests runs on the prefix's own C: drive, never on Z: (the host's root).
-    const bool read =
-        gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive));
-    if (read && drive == L'C') return true;
-    zt::print(L"  selected drive %lc (read %d)\n", drive ? drive : L'?', read ? 1 : 0);
-    return false;
 }
 
 // Removes a planted tree when the test ends, however it ends, so a failure here leaves
@@ -204,11 +183,11 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     ZT_REQUIRE(planting.planted());
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
 
     // Scan: every planted candidate once, in its category, with its size on disk.
     ZT_REQUIRE(scan(&app));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
+    gui::check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
     ZT_CHECK(gui::focused(app) == gui::control(app, IDC_CLEAN));
     open_details(&app, &b);
     ZT_CHECK(wcsstr(b.details, L"First 200 files; estimated sizes may include busy files.\r\n\r\n") != nullptr);
@@ -253,8 +232,8 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     close_details(&app);
     gui::click(app, IDC_CLEAN);
     ZT_REQUIRE(gui::wait_status(&app, L"Review the current count and size", 10000));
-    check_status(&app, L"Review the current count and size, then select Confirm deletion to permanently remove "
-                       L"eligible files, or Cancel.");
+    gui::check_status(&app, L"Review the current count and size, then select Confirm deletion to permanently remove "
+                            L"eligible files, or Cancel.");
     wchar_t caption[64];
     gui::text_of(gui::control(app, IDC_CLEAN), caption, 64);
     ZT_CHECK_EQ(caption, L"Confirm deletion");
@@ -282,7 +261,7 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     const bool cleaned = gui::wait_idle(&app, OPERATION_WAIT_MS);
     zt::release(&held);
     ZT_REQUIRE(cleaned);
-    check_status(&app, L"Cleanup complete. Other files were skipped. See Details.");
+    gui::check_status(&app, L"Cleanup complete. Other files were skipped. See Details.");
     ZT_CHECK(gui::focused(app) == gui::control(app, IDC_SCAN));
     ZT_REQUIRE(read_state(&app, &b));
     ZT_CHECK(b.main->showing_clean_result == 1 && b.main->results_valid == 0 && b.main->bar_full == 1);
@@ -334,8 +313,8 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     ZT_REQUIRE(gui::full_path(bases, ROAD[0].base, ROAD[0].relative, again));
     ZT_REQUIRE(gui::plant_file(again, 1000, 3 * gui::DAY));
     ZT_REQUIRE(scan(&app));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Same identities remaining: 1; "
-                       L"replacement files: 1. See Details.");
+    gui::check_status(&app, L"Scan complete. Select Clean to remove the eligible files. Same identities remaining: 1; "
+                            L"replacement files: 1. See Details.");
     ZT_CHECK(!gui::visible(app, IDC_DETAILS_TEXT));
     open_details(&app, &b);
     wchar_t comparison[zt::FIXTURE_PATH_CHARS + 600];
@@ -382,7 +361,7 @@ ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
     ZT_REQUIRE(planting.planted());
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
     ZT_REQUIRE(scan(&app));
     ZT_REQUIRE(enter_confirmation(&app));
 
@@ -394,7 +373,7 @@ ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
     ZT_CHECK(gui::visible(app, IDC_CLEAN));
 
     gui::click_and_wait(app, IDC_SCAN);
-    check_status(&app, L"Cleanup cancelled.");
+    gui::check_status(&app, L"Cleanup cancelled.");
     wchar_t caption[64];
     gui::text_of(gui::control(app, IDC_SCAN), caption, 64);
     ZT_CHECK_EQ(caption, L"Scan");
@@ -433,7 +412,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     ZT_REQUIRE(b.ready());
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
     ULONGLONG started = GetTickCount64();
     ZT_REQUIRE(scan(&app));
     const ULONGLONG whole_scan = GetTickCount64() - started;
@@ -446,7 +425,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     ZT_CHECK_EQ(gui::close(&app), 0);
     zt::print(L"  a whole scan took %llu ms\n", whole_scan);
 
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
     gui::click_and_wait(app, IDC_SCAN);
     Sleep(static_cast<DWORD>(whole_scan / 10));
     started = GetTickCount64();
@@ -456,7 +435,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested), &close_requested,
                               sizeof(close_requested)));
     ZT_CHECK_EQ(close_requested, 1);
-    check_status(&app, L"Stopping the operation before closing…");
+    gui::check_status(&app, L"Stopping the operation before closing…");
     // The status above was read from the window after it took the close, so it waited for the
     // scan; the scan stops within a file or two, so whether the window is still there a moment
     // later is a race, reported like the time below.

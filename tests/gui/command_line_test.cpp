@@ -77,15 +77,6 @@ bool contains(const std::wstring& text, const wchar_t* piece) {
     return text.find(piece) != std::wstring::npos;
 }
 
-bool start_english(gui::App* app) {
-    gui::set_language_string(L"english");
-    if (!gui::start(app)) return false;
-    wchar_t drive = 0;
-    const bool read =
-        gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive));
-    return read && drive == L'C';
-}
-
 bool window_scan(gui::App* app) {
     gui::click_and_wait(*app, IDC_SCAN);
     return gui::wait_idle(app, OPERATION_WAIT_MS);
@@ -216,7 +207,7 @@ ZT_TEST(scan_and_clean_give_the_windows_numbers_and_files) {
     {
         gui::App app;
         gui::EndOnReturn end_app(&app);
-        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(gui::start_english(&app, L'C'));
         ZT_REQUIRE(window_scan(&app));
         ZT_REQUIRE(read_window_numbers(&app, &window));
         ZT_REQUIRE(window.candidates.count > 0);
@@ -725,7 +716,7 @@ ZT_TEST(one_clean_at_a_time_between_the_window_and_the_command_line) {
         ZT_REQUIRE(tree.ok());
         gui::App app;
         gui::EndOnReturn end_app(&app);
-        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(gui::start_english(&app, L'C'));
         ZT_REQUIRE(window_scan(&app));
         ZT_REQUIRE(window_start_clean(&app));
         ZT_REQUIRE(wait_for_deletion(tree, nullptr, OPERATION_WAIT_MS));
@@ -758,7 +749,7 @@ ZT_TEST(one_clean_at_a_time_between_the_window_and_the_command_line) {
         ZT_REQUIRE(tree.ok());
         gui::App app;
         gui::EndOnReturn end_app(&app);
-        ZT_REQUIRE(start_english(&app));
+        ZT_REQUIRE(gui::start_english(&app, L'C'));
         ZT_REQUIRE(window_scan(&app));
         gui::CliRun run;
         ZT_REQUIRE(run.start(L"/clean /categories:temp"));

@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "app/ids.h"
+#include "tools/tools_internal.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ constexpr wchar_t SHOTS_DIR[] = L"C:\\ztest\\download_road\\shots";
 constexpr DWORD ROAD_TIMEOUT_MS = 120000;
 constexpr wchar_t AUDIO_CODECS[] = L"-select_streams a -show_entries stream=codec_name";
 
-constexpr int LINK = 301;
-constexpr int FORMAT = 302;
-constexpr int FOLDER = 304;
-constexpr int DOWNLOAD = 307;
-constexpr int STATUS = 310;
-constexpr int PROGRESS = 317;
-
-struct Text {
-    wchar_t value[2048];
-};
+using Text = zt::Text<2048>;
 
 HWND g_page;
 
@@ -131,17 +123,18 @@ Seen watch_until_done() {
     Seen seen{};
     const ULONGLONG deadline = GetTickCount64() + ROAD_TIMEOUT_MS;
     while (GetTickCount64() < deadline) {
-        const Text status = text_of(STATUS);
+        const Text status = text_of(IDC_TOOLS_STATUS);
         if (seen.count == 0 || wcscmp(seen.texts[seen.count - 1].value, status.value) != 0) {
             if (seen.count < 24) seen.texts[seen.count++] = status;
         }
-        const int position = static_cast<int>(SendMessageW(page_control(PROGRESS), PBM_GETPOS, 0, 0));
+        const int position = static_cast<int>(SendMessageW(page_control(IDC_TOOLS_PROGRESS), PBM_GETPOS, 0, 0));
         if (position > seen.max_progress) seen.max_progress = position;
-        if (seen.count > 1 && is_final(status.value) && IsWindowEnabled(page_control(DOWNLOAD))) break;
+        if (seen.count > 1 && is_final(status.value) && IsWindowEnabled(page_control(IDC_TOOLS_DOWNLOAD))) break;
         Sleep(15);
     }
     for (int i = 0; i < seen.count; ++i) zt::print(L"  status: %ls\n", seen.texts[i].value);
-    if (!starts_with(seen.texts[seen.count - 1].value, L"Saved.")) zt::print(L"  log:\n%ls\n", text_of(311).value);
+    if (!starts_with(seen.texts[seen.count - 1].value, L"Saved."))
+        zt::print(L"  log:\n%ls\n", text_of(IDC_TOOLS_LOG).value);
     return seen;
 }
 
@@ -185,13 +178,14 @@ Text probe(const wchar_t* file, const wchar_t* selection) {
 
 // Posted, as a person's click would be, to the page's own button.
 void press_download() {
-    PostMessageW(page_control(DOWNLOAD), BM_CLICK, 0, 0);
+    PostMessageW(page_control(IDC_TOOLS_DOWNLOAD), BM_CLICK, 0, 0);
     Sleep(50);
 }
 
 void choose_format(int index) {
-    SendMessageW(page_control(FORMAT), CB_SETCURSEL, index, 0);
-    SendMessageW(g_page, WM_COMMAND, MAKEWPARAM(FORMAT, CBN_SELCHANGE), reinterpret_cast<LPARAM>(page_control(FORMAT)));
+    SendMessageW(page_control(IDC_TOOLS_FORMAT), CB_SETCURSEL, index, 0);
+    SendMessageW(g_page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_FORMAT, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(page_control(IDC_TOOLS_FORMAT)));
 }
 
 }  // namespace
@@ -206,12 +200,12 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     gui::click_and_wait(app, IDC_NAV_DOWNLOAD);
     g_page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
     ZT_REQUIRE(g_page != nullptr);
-    set_text(FOLDER, OUT_DIR);
+    set_text(IDC_TOOLS_FOLDER, OUT_DIR);
 
     // Before: a pasted link, in both languages.
     wchar_t link[200];
     swprintf(link, ARRAYSIZE(link), L"http://127.0.0.1:%d/opus_clip.mp4", port);
-    set_text(LINK, link);
+    set_text(IDC_TOOLS_LINK, link);
     screenshot(app, L"download-before-english");
     gui::click_and_wait(app, IDC_LANGUAGE);
     g_page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
@@ -226,7 +220,7 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK(was_seen(seen, L"Downloading…"));
     ZT_CHECK(was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(was_seen(seen, L"Converting audio to AAC and copying the original video…"));
-    ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
+    ZT_CHECK(starts_with(text_of(IDC_TOOLS_STATUS).value, L"Saved. Final file size "));
     ZT_CHECK_EQ(seen.max_progress, 100);
     const wchar_t opus_file[] = L"C:\\ztest\\download_road\\out\\opus_clip [opus_clip] NAxNA.mp4";
     ZT_CHECK(zt::file_size(opus_file) > 0);
@@ -237,17 +231,17 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     ZT_CHECK_EQ(zt::count_matching(L"C:\\ztest\\download_road\\out\\.zorvek-*"), 0);
     wchar_t size_message[200];
     swprintf(size_message, ARRAYSIZE(size_message), L"(%lld bytes).", zt::file_size(opus_file));
-    ZT_CHECK(wcsstr(text_of(STATUS).value, size_message) != nullptr);
+    ZT_CHECK(wcsstr(text_of(IDC_TOOLS_STATUS).value, size_message) != nullptr);
     screenshot(app, L"download-after-english");
 
     // AAC audio: checked and left exactly as served.
     swprintf(link, ARRAYSIZE(link), L"http://127.0.0.1:%d/aac_clip.mp4", port);
-    set_text(LINK, link);
+    set_text(IDC_TOOLS_LINK, link);
     press_download();
     seen = watch_until_done();
     ZT_CHECK(was_seen(seen, L"Checking the audio codec…"));
     ZT_CHECK(!was_seen(seen, L"Converting"));
-    ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
+    ZT_CHECK(starts_with(text_of(IDC_TOOLS_STATUS).value, L"Saved. Final file size "));
     ZT_CHECK_EQ(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip] NAxNA.mp4"),
                 zt::file_size(L"C:\\ztest\\download_road\\site\\aac_clip.mp4"));
 
@@ -257,7 +251,7 @@ ZT_TEST(links_are_downloaded_checked_and_converted_with_the_real_tools) {
     seen = watch_until_done();
     ZT_CHECK(!was_seen(seen, L"Inspecting the link…"));
     ZT_CHECK(!was_seen(seen, L"Checking the audio codec…"));
-    ZT_CHECK(starts_with(text_of(STATUS).value, L"Saved. Final file size "));
+    ZT_CHECK(starts_with(text_of(IDC_TOOLS_STATUS).value, L"Saved. Final file size "));
     ZT_CHECK(zt::file_size(L"C:\\ztest\\download_road\\out\\aac_clip [aac_clip].mp3") > 0);
 
     gui::click_and_wait(app, IDC_LANGUAGE);

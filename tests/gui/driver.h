@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <cstdint>
+#include <source_location>
 
 #include "stand_ins.h"
 
@@ -20,6 +21,9 @@ const wchar_t* app_path();
 
 // Starts the program with a show state and waits for its main window; 0 on failure.
 [[nodiscard]] bool start(App* app, int show_state = SW_SHOWNORMAL);
+// Starts the program in English; with a drive letter, also requires that drive selected at start
+// (tests that clean ask for C:, the prefix's own drive, never Z:, the host's root).
+[[nodiscard]] bool start_english(App* app, wchar_t drive = 0);
 // Posts WM_CLOSE and waits for the exit; the exit code, or -1 when it did not end in time.
 [[nodiscard]] int close(App* app, DWORD wait_ms = 10000);
 // Ends the program at once (after a failure) and releases the handles.
@@ -74,6 +78,8 @@ template <typename Done>
 
 // The status line as the window paints it (language 1 English, 0 Arabic).
 [[nodiscard]] bool status(App* app, wchar_t* out, int capacity, int language = 1);
+// Checks that the English status line reads exactly `want`; a failure names the caller's line.
+void check_status(App* app, const wchar_t* want, std::source_location at = std::source_location::current());
 // True while an operation runs (or the program cannot be read).
 [[nodiscard]] bool busy(App* app);
 // Waits until no operation runs and its completion has been handled; false after wait_ms.

@@ -8,6 +8,7 @@
 #include "app/app_internal.h"
 #include "app/ids.h"
 #include "worker/worker.h"
+#include "zt.h"
 
 namespace gui {
 
@@ -34,6 +35,28 @@ bool wait_idle(App* app, DWORD wait_ms) {
         settle(*app);
         return !busy(app);
     });
+}
+
+bool start_english(App* app, wchar_t drive) {
+    set_language_string(L"english");
+    if (!start(app)) {
+        zt::print(L"  the program did not show its window (error %lu)\n", GetLastError());
+        return false;
+    }
+    if (drive == 0) return true;
+    wchar_t selected = 0;
+    const bool read =
+        read_global(app, "g_operation", offsetof(OperationState, drive_letter), &selected, sizeof(selected));
+    if (read && selected == drive) return true;
+    zt::print(L"  selected drive %lc (read %d)\n", selected ? selected : L'?', read ? 1 : 0);
+    return false;
+}
+
+void check_status(App* app, const wchar_t* want, std::source_location at) {
+    wchar_t text[STATUS_CHARS];
+    const int line = static_cast<int>(at.line());
+    if (!status(app, text, STATUS_CHARS)) zt::report_failure(at.file_name(), line, "gui::status(app, text, STATUS_CHARS)");
+    zt::check_equal(at.file_name(), line, "text == want", text, want);
 }
 
 bool wait_status(App* app, const wchar_t* prefix, DWORD wait_ms) {

@@ -10,19 +10,12 @@
 #include <cwchar>
 
 #include "app/ids.h"
+#include "tools/tools_internal.h"
 
 using namespace uninstall_fixture;
 
 namespace {
 
-constexpr int IDC_TOOLS_FOLDER = 304;
-constexpr int IDC_TOOLS_STATUS = 310;
-constexpr int IDC_TOOLS_LOG = 311;
-constexpr int IDC_TOOLS_PROGRAMS = 312;
-constexpr int IDC_TOOLS_UNINSTALL = 313;
-constexpr int IDC_TOOLS_TRACE = 314;
-constexpr int IDC_TOOLS_REMOVE = 315;
-constexpr int IDC_TOOLS_STOP_WAITING = 320;
 constexpr int MESSAGE_BOX_TEXT = 0xFFFF;
 constexpr DWORD STEP_TIMEOUT_MS = 90000;
 
@@ -30,9 +23,7 @@ HWND find_page(const gui::App& app) {
     return FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
 }
 
-struct Text {
-    wchar_t value[2048];
-};
+using Text = zt::Text<2048>;
 
 Text text_of(HWND page, int id) {
     Text text{};

@@ -20,17 +20,6 @@ namespace {
 constexpr DWORD OPERATION_WAIT_MS = 60000;
 constexpr int DETAILS_CHARS = 140000;
 
-bool start_english(gui::App* app) {
-    gui::set_language_string(L"english");
-    return gui::start(app);
-}
-
-void check_status(gui::App* app, const wchar_t* want) {
-    wchar_t text[STATUS_CHARS];
-    ZT_CHECK(gui::status(app, text, STATUS_CHARS));
-    ZT_CHECK_EQ(text, want);
-}
-
 wchar_t selected_drive(gui::App* app) {
     wchar_t drive = 0;
     return gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive)) ? drive
@@ -124,12 +113,12 @@ ZT_TEST(deletion_test_passes_leaves_no_trace_and_opens_details) {
     const int traces_before = count_test_traces(temp);
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app));
     ZT_CHECK(!gui::enabled(app, IDC_DETAILS));
 
     gui::click_and_wait(app, IDC_TEST_DELETION);
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-    check_status(&app, L"Real deletion and protection of the test Cookies file passed. See Details.");
+    gui::check_status(&app, L"Real deletion and protection of the test Cookies file passed. See Details.");
     ZT_CHECK(gui::visible(app, IDC_DETAILS_TEXT));
     ZT_CHECK(!gui::visible(app, IDC_CATEGORY_BASE));
     ZT_CHECK(gui::focused(app) == gui::control(app, IDC_DETAILS_TEXT));
@@ -180,18 +169,18 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
 
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app));
     const DWORD program = app.process.dwProcessId;   // the double answers the program that starts it
     ZT_REQUIRE(gui::enabled(app, IDC_OLD_UPDATES));
 
     // A confirmation first, with nothing scanned; cancelling it starts nothing.
     gui::click_and_wait(app, IDC_OLD_UPDATES);
-    check_status(&app, L"Windows will remove superseded update components. Administrator approval is required. "
-                       L"Size unavailable.");
+    gui::check_status(&app, L"Windows will remove superseded update components. Administrator approval is required. "
+                            L"Size unavailable.");
     ZT_CHECK(gui::enabled(app, IDC_CLEAN));
     ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
     gui::click_and_wait(app, IDC_SCAN);
-    check_status(&app, L"Cleanup cancelled.");
+    gui::check_status(&app, L"Cleanup cancelled.");
     char calls[4096];
     ZT_CHECK(!dism.read_calls(program, calls, sizeof(calls)));
 
@@ -203,7 +192,7 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
         ZT_CHECK_EQ(caption, L"Confirm deletion");
         gui::click_and_wait(app, IDC_CLEAN);
         ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-        check_status(&app, c.message);
+        gui::check_status(&app, c.message);
         ZT_CHECK_EQ(bar_full(&app), c.bar_full);
         ZT_CHECK(gui::focused(app) == gui::control(app, IDC_OLD_UPDATES));
     }
@@ -221,7 +210,7 @@ ZT_TEST(old_updates_reports_what_dism_answered) {
     PostMessageW(app.window, WM_CLOSE, 0, 0);
     // A sent message overtakes the posted close, so wait for the close to be handled.
     ZT_CHECK(gui::wait_status(&app, L"The program will close after Windows finishes update cleanup.", 10000));
-    check_status(&app, L"The program will close after Windows finishes update cleanup.");
+    gui::check_status(&app, L"The program will close after Windows finishes update cleanup.");
     ZT_CHECK(IsWindowVisible(app.window));
     app.window = nullptr;   // already asked to close
     ZT_CHECK_EQ(gui::close(&app, 30000), 0);
@@ -241,7 +230,7 @@ ZT_TEST(old_updates_only_for_the_system_drive) {
 
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app));
     ZT_CHECK_EQ(selected_drive(&app), L'C');
     ZT_CHECK(gui::enabled(app, IDC_OLD_UPDATES));
     const int second_card = card_of(app, second);
@@ -257,16 +246,16 @@ ZT_TEST(old_updates_only_for_the_system_drive) {
 
     gui::click_and_wait(app, second_card);
     ZT_CHECK_EQ(selected_drive(&app), second);
-    check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
+    gui::check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
     ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
     // A click that reaches the disabled button anyway (Wine delivers BM_CLICK to it) does nothing.
     gui::click_and_wait(app, IDC_OLD_UPDATES);
-    check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
+    gui::check_status(&app, L"Selected drive changed. Scan to update this drive's results.");
 
     // On that drive only its own Temp folder is scanned.
     gui::click_and_wait(app, IDC_SCAN);
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
-    check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
+    gui::check_status(&app, L"Scan complete. Select Clean to remove the eligible files.");
     ZT_CHECK(!gui::enabled(app, IDC_OLD_UPDATES));
     auto* details = alloc_zeroed<wchar_t>(DETAILS_CHARS);
     ZT_REQUIRE(details);
@@ -354,7 +343,7 @@ ZT_TEST(drive_cards_page_mirror_and_select_their_own_drive) {
 ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app));
     gui::click_and_wait(app, IDC_SCAN);
     ZT_REQUIRE(gui::wait_idle(&app, OPERATION_WAIT_MS));
     gui::click_and_wait(app, IDC_DETAILS);

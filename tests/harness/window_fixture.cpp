@@ -1,5 +1,9 @@
 #include "window_fixture.h"
 
+#include "app/ids.h"
+#include "tools/tools.h"
+#include "tools/tools_internal.h"
+
 namespace zt {
 
 static LRESULT CALLBACK stand_in_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -21,10 +25,14 @@ HWND stand_in_main_window() {
                              nullptr, window_class.hInstance, nullptr);
     if (!window) return nullptr;
     CreateWindowExW(0, L"BUTTON", L"Language", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 716, 723, 184, 40, window,
-                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(STAND_IN_LANGUAGE_BUTTON)), window_class.hInstance,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_LANGUAGE)), window_class.hInstance,
                     nullptr);
     ShowWindow(window, SW_SHOWNOACTIVATE);
     return window;
+}
+
+bool language_button_enabled() {
+    return IsWindowEnabled(GetDlgItem(stand_in_main_window(), IDC_LANGUAGE)) != FALSE;
 }
 
 static void dispatch_pending() {
@@ -57,6 +65,26 @@ void control_text(HWND parent, int id, wchar_t* out, int capacity) {
     out[0] = 0;
     HWND control = GetDlgItem(parent, id);
     if (control) GetWindowTextW(control, out, capacity);
+}
+
+HWND control(int id) {
+    return GetDlgItem(g_tools.page, id);
+}
+
+bool enabled(int id) {
+    HWND window = control(id);
+    return window && IsWindowEnabled(window);
+}
+
+void send_command(int id, int notification) {
+    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, notification), reinterpret_cast<LPARAM>(control(id)));
+}
+
+// A page is closed only when no job runs, so a test that ended early still gets its page closed.
+void close_page() {
+    close_child_process();
+    g_tools.job = TOOL_JOB_NONE;
+    (void)open_tools_page(stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
 }
 
 }  // namespace zt

@@ -1,15 +1,14 @@
 // Windows inside the test process: a plain top-level window standing in for the main window,
-// and message pumping with a deadline.
+// message pumping with a deadline, and the tools page opened in this process.
 #pragma once
 #include <windows.h>
 
 namespace zt {
 
-// The main window's language button id, which child pages enable and disable.
-constexpr int STAND_IN_LANGUAGE_BUTTON = 103;
-
 // A visible top-level window of 912 x 795 with a language button; made once, then reused.
 [[nodiscard]] HWND stand_in_main_window();
+// Whether the stand-in's language button is enabled (the tools page disables it during a job).
+[[nodiscard]] bool language_button_enabled();
 
 // Dispatches this thread's messages until done() holds or timeout_ms passes; done()'s last answer.
 [[nodiscard]] bool pump_until(bool (*done)(), DWORD timeout_ms);
@@ -17,5 +16,12 @@ void pump_for(DWORD milliseconds);
 
 // The window text of a control, into `out` of `capacity` characters (empty when there is none).
 void control_text(HWND parent, int id, wchar_t* out, int capacity);
+
+// The tools page of this process: a control, whether it is enabled, a command as the control sends it.
+[[nodiscard]] HWND control(int id);
+[[nodiscard]] bool enabled(int id);
+void send_command(int id, int notification = BN_CLICKED);
+// Closes the page with no job and no child process left.
+void close_page();
 
 }  // namespace zt

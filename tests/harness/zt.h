@@ -47,6 +47,12 @@ bool check_equal(const char* file, int line, const char* text, const A& a, const
     return false;
 }
 
+// A text returned by value (a window's, a file's), of at most Chars - 1 characters.
+template <int Chars>
+struct Text {
+    wchar_t value[Chars];
+};
+
 // Runs the registered tests; the process's exit code.
 int run_all(int argc, wchar_t** argv);
 void set_arguments(int argc, wchar_t** argv);

@@ -17,6 +17,7 @@
 
 #include "app/ids.h"
 #include "fs/memory.h"
+#include "tools/tools_internal.h"
 
 namespace {
 
@@ -25,22 +26,13 @@ constexpr wchar_t TOOLS_DIR[] = L"C:\\ztest\\hostile\\app\\media-tools";
 constexpr wchar_t MODE_FILE[] = L"C:\\ztest\\hostile\\app\\media-tools\\yt-dlp.mode.txt";
 constexpr wchar_t LINK_TEXT[] = L"https://hostile.example/watch?v=flood";
 
-constexpr int LINK = 301;
-constexpr int RESOLUTION = 303;
-constexpr int SHOW_RESOLUTIONS = 306;
-constexpr int CANCEL = 308;
-constexpr int STATUS = 310;
-constexpr int LOG = 311;
-
 // A round trip this long means the window hung; the usual ones are a few milliseconds.
 constexpr DWORD HUNG_MS = 2000;
 constexpr DWORD JOB_END_MS = 120000;
 constexpr int LOG_LIMIT_CHARS = 32768;
 constexpr int MAX_JOB_PROCESSES = 8;
 
-struct Text {
-    wchar_t value[2048];
-};
+using Text = zt::Text<2048>;
 
 // ---- The responsiveness probe -----------------------------------------------------------------
 
@@ -64,7 +56,7 @@ DWORD WINAPI probe_main(void*) {
         const LONG took = static_cast<LONG>(GetTickCount64() - before);
         if (took > g_probe.worst_ms) g_probe.worst_ms = took;
         InterlockedIncrement(&g_probe.round_trips);
-        HWND log = GetDlgItem(g_probe.page, LOG);
+        HWND log = GetDlgItem(g_probe.page, IDC_TOOLS_LOG);
         DWORD_PTR length = 0;
         if (log && SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 3 * HUNG_MS, &length) &&
             static_cast<LONG>(length) > g_probe.log_max_chars) {
@@ -219,22 +211,24 @@ bool open_download_page(Session* s) {
     gui::click_and_wait(s->app, IDC_NAV_DOWNLOAD);
     s->page = FindWindowExW(s->app.window, nullptr, L"ZorvekToolsPage", nullptr);
     if (!s->page) return false;
-    SendMessageW(page_control(*s, LINK), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(LINK_TEXT));
+    SendMessageW(page_control(*s, IDC_TOOLS_LINK), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(LINK_TEXT));
     return true;
 }
 
 bool busy(const Session& s) {
-    return IsWindowEnabled(page_control(s, CANCEL)) || !IsWindowEnabled(page_control(s, SHOW_RESOLUTIONS));
+    return IsWindowEnabled(page_control(s, IDC_TOOLS_CANCEL)) ||
+           !IsWindowEnabled(page_control(s, IDC_TOOLS_SHOW_RESOLUTIONS));
 }
 
 bool idle(const Session& s) {
-    return !IsWindowEnabled(page_control(s, CANCEL)) && IsWindowEnabled(page_control(s, SHOW_RESOLUTIONS));
+    return !IsWindowEnabled(page_control(s, IDC_TOOLS_CANCEL)) &&
+           IsWindowEnabled(page_control(s, IDC_TOOLS_SHOW_RESOLUTIONS));
 }
 
 // Starts an inspection with the hostile double as yt-dlp, as a person would press the button.
 bool start_job(const Session& s, const char* mode) {
     set_mode(mode);
-    PostMessageW(page_control(s, SHOW_RESOLUTIONS), BM_CLICK, 0, 0);
+    PostMessageW(page_control(s, IDC_TOOLS_SHOW_RESOLUTIONS), BM_CLICK, 0, 0);
     return gui::wait_until(20000, [&] { return busy(s); });
 }
 
@@ -312,12 +306,12 @@ void run_case(const HostileCase& c, long long flood_bytes, Totals* totals) {
     bool ended_cleanly = false;
     if (ok && c.ending == ENDS_ITSELF) {
         ok = ZT_CHECK(gui::wait_until(JOB_END_MS, [&] { return idle(s); }));
-        status = text_of(s, STATUS);
+        status = text_of(s, IDC_TOOLS_STATUS);
         ended_cleanly = ZT_CHECK(starts_with(status.value, L"The operation did not complete.") ||
                                  starts_with(status.value, L"Resolutions are ready."));
         // However long the marker lines, the table keeps at most 64 resolutions besides "Best".
         DWORD_PTR items = 0;
-        SendMessageTimeoutW(page_control(s, RESOLUTION), CB_GETCOUNT, 0, 0, SMTO_NORMAL, 10000, &items);
+        SendMessageTimeoutW(page_control(s, IDC_TOOLS_RESOLUTION), CB_GETCOUNT, 0, 0, SMTO_NORMAL, 10000, &items);
         ZT_CHECK(items >= 1 && items <= 65);
     } else if (ok && (c.ending == CANCEL_PRESSED || c.ending == CLOSE_REFUSED)) {
         Sleep(c.run_ms);
@@ -328,9 +322,9 @@ void run_case(const HostileCase& c, long long flood_bytes, Totals* totals) {
             ZT_CHECK_EQ(WaitForSingleObject(s.app.process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
             ZT_CHECK(busy(s));
         }
-        PostMessageW(page_control(s, CANCEL), BM_CLICK, 0, 0);
+        PostMessageW(page_control(s, IDC_TOOLS_CANCEL), BM_CLICK, 0, 0);
         ok = ZT_CHECK(gui::wait_until(JOB_END_MS, [&] { return idle(s); }));
-        status = text_of(s, STATUS);
+        status = text_of(s, IDC_TOOLS_STATUS);
         ended_cleanly = ZT_CHECK(starts_with(status.value, L"Cancelled."));
     } else if (ok && c.ending == PROGRAM_ENDED) {
         Sleep(c.run_ms);

@@ -135,15 +135,6 @@ bool measure(const gui::App& app, gui::ProcessFigures* out) {
     return gui::measure_process(app.process.hProcess, app.process.dwProcessId, out);
 }
 
-bool start_english(gui::App* app) {
-    gui::set_language_string(L"english");
-    if (!gui::start(app)) return false;
-    wchar_t drive = 0;
-    // Every clean here runs on the prefix's own C: drive, never on Z: (the host's root).
-    return gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive)) &&
-           drive == L'C';
-}
-
 bool status_begins(gui::App* app, const wchar_t* prefix) {
     wchar_t text[STATUS_CHARS];
     return gui::status(app, text, STATUS_CHARS) && wcsncmp(text, prefix, wcslen(prefix)) == 0;
@@ -262,7 +253,7 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
     ZT_REQUIRE(details != nullptr);
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
     const bool completed = soak(&app, L"scan and clean", static_cast<int>(zt::scaled(7, 200)),
                                 [&](int round) { return scan_and_clean_round(&app, files, details, round); });
     HeapFree(GetProcessHeap(), 0, details);
@@ -272,7 +263,7 @@ ZT_TEST(soak_scan_and_clean_rounds_give_back_handles_gdi_user_objects_and_memory
 ZT_TEST(soak_tools_page_rounds_and_language_switches_give_back_what_they_take) {
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(start_english(&app));
+    ZT_REQUIRE(gui::start_english(&app, L'C'));
     const bool completed =
         soak(&app, L"tools page", static_cast<int>(zt::scaled(10, 200)), [&](int round) { return page_round(&app, round); });
     if (completed) ZT_CHECK_EQ(gui::close(&app), 0);

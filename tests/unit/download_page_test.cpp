@@ -30,9 +30,9 @@ constexpr wchar_t SCRIPT_FILE[] = L"C:\\ztest\\download_page\\SETUP_MEDIA_TOOLS.
 constexpr wchar_t LINK[] = L"https://example.com/watch?v=abc";
 constexpr DWORD JOB_TIMEOUT_MS = 60000;
 
-struct Text {
-    wchar_t value[8192];
-};
+using zt::control;
+using zt::send_command;
+using Text = zt::Text<8192>;
 
 bool job_idle() {
     return g_tools.job == TOOL_JOB_NONE && g_tools.child.process == nullptr;
@@ -48,10 +48,6 @@ bool downloading() {
 
 bool setup_running() {
     return g_tools.job == TOOL_JOB_SETUP;
-}
-
-HWND control(int id) {
-    return GetDlgItem(g_tools.page, id);
 }
 
 Text status_text() {
@@ -166,21 +162,17 @@ struct Page {
         SetWindowTextW(control(IDC_TOOLS_FOLDER), OUT_DIR);
         SetWindowTextW(control(IDC_TOOLS_LINK), LINK);
     }
-    ~Page() {
-        close_child_process();
-        g_tools.job = TOOL_JOB_NONE;
-        (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
-    }
+    ~Page() { zt::close_page(); }
     bool ok;
 };
 
 void press(int id) {
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+    send_command(id, BN_CLICKED);
 }
 
 void select_item(int id, int index) {
     SendMessageW(control(id), CB_SETCURSEL, index, 0);
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control(id)));
+    send_command(id, CBN_SELCHANGE);
 }
 
 int progress() {
@@ -228,6 +220,32 @@ bool inspect(Page& page) {
     set_script(L"yt-dlp", INSPECT_SCRIPT);
     press(IDC_TOOLS_SHOW_RESOLUTIONS);
     return zt::pump_until(job_idle, JOB_TIMEOUT_MS) && g_tools.link_inspected;
+}
+
+// Returns true so that it can come first among InspectedPage's members, before the page opens.
+bool install_tools_and_empty_output(void (*before_open)()) {
+    install_all_tools();
+    reset_out_dir();
+    if (before_open) before_open();
+    return true;
+}
+
+// Where most download tests begin: every tool installed, an empty output folder, then (after
+// `before_open`, when given) the page open on the link and the link inspected.
+struct InspectedPage {
+    explicit InspectedPage(void (*before_open)() = nullptr)
+        : arranged(install_tools_and_empty_output(before_open)) {}
+    bool arranged;
+    Page page;
+    bool ok = page.ok && inspect(page);
+};
+
+// Gives each tool its script (null: the tool keeps the one it has) and presses Click to download.
+void start_download(const char* yt_dlp, const char* ffprobe = nullptr, const char* ffmpeg = nullptr) {
+    set_script(L"yt-dlp", yt_dlp);
+    if (ffprobe) set_script(L"ffprobe", ffprobe);
+    if (ffmpeg) set_script(L"ffmpeg", ffmpeg);
+    press(IDC_TOOLS_DOWNLOAD);
 }
 
 // Answers the next message box of this process with a button, from a thread of its own.
@@ -298,11 +316,8 @@ Text setup_args() {
 }  // namespace
 
 ZT_TEST(inspection_runs_yt_dlp_with_the_exact_arguments_and_offers_the_resolutions) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"yt-dlp").value),
                 static_cast<const wchar_t*>(expected_args(
                     "--simulate\n--print\nZORVEK_SITE %(extractor_key)s \xE2\x80\x94 %(title).240s\n"
@@ -320,17 +335,12 @@ ZT_TEST(inspection_runs_yt_dlp_with_the_exact_arguments_and_offers_the_resolutio
 }
 
 ZT_TEST(an_mp4_at_a_chosen_resolution_is_downloaded_checked_and_reported) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
     select_item(IDC_TOOLS_RESOLUTION, 1);
     // A trailing backslash on the folder matches the files inside it as without.
     SetWindowTextW(control(IDC_TOOLS_FOLDER), L"C:\\ztest\\download_page\\out\\");
-    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
-    set_script(L"ffprobe", "streams.stream.0.codec_name=\"aac\"\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"aac\"\n");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Downloading…");
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
 
@@ -355,18 +365,13 @@ ZT_TEST(an_mp4_at_a_chosen_resolution_is_downloaded_checked_and_reported) {
 }
 
 ZT_TEST(mp3_uses_the_audio_arguments_and_is_reported_without_ffprobe) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
     select_item(IDC_TOOLS_RESOLUTION, 2);
     select_item(IDC_TOOLS_FORMAT, FORMAT_MP3);
     ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_RESOLUTION)));
-    set_script(L"yt-dlp",
-               "@make 3000 C:\\ztest\\download_page\\out\\Clip [abc].mp3\n"
-               "ZORVEK_FILE C:\\ztest\\download_page\\out\\Clip [abc].mp3\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download("@make 3000 C:\\ztest\\download_page\\out\\Clip [abc].mp3\n"
+                   "ZORVEK_FILE C:\\ztest\\download_page\\out\\Clip [abc].mp3\n");
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     char middle[2048];
     snprintf(middle, sizeof(middle), "%s%s%s%s", DOWNLOAD_TAIL_START, "%(title).120B [%(id).48B].%(ext)s\n",
@@ -378,14 +383,9 @@ ZT_TEST(mp3_uses_the_audio_arguments_and_is_reported_without_ffprobe) {
 }
 
 ZT_TEST(a_download_without_a_chosen_resolution_asks_for_the_best_and_deno_is_passed_when_present) {
-    install_all_tools();
-    reset_out_dir();
-    install_tool(L"deno");
-    Page page;
+    InspectedPage page([] { install_tool(L"deno"); });
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download(MP4_DOWNLOAD_SCRIPT);
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     const Text args = recorded_args(L"yt-dlp");
     ZT_CHECK(wcsstr(args.value, L"--windows-filenames\n--js-runtimes\ndeno:C:\\ztest\\download_page\\media-tools\\deno.exe\n--ffmpeg-location\n") != nullptr);
@@ -395,15 +395,9 @@ ZT_TEST(a_download_without_a_chosen_resolution_asks_for_the_best_and_deno_is_pas
 }
 
 ZT_TEST(opus_audio_is_converted_and_replaces_the_download_leaving_no_temporary_file) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
-    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
-    set_script(L"ffmpeg", "@make-last 5000\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"opus\"\n", "@make-last 5000\n");
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     const Text args = recorded_args(L"ffmpeg");
     const wchar_t prefix[] =
@@ -419,15 +413,10 @@ ZT_TEST(opus_audio_is_converted_and_replaces_the_download_leaving_no_temporary_f
 }
 
 ZT_TEST(a_download_touched_during_the_conversion_is_not_replaced) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
-    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
-    set_script(L"ffmpeg", "@make-last 5000\n@sleep 1500\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"opus\"\n",
+                   "@make-last 5000\n@sleep 1500\n");
     ZT_REQUIRE(zt::pump_until(converting, JOB_TIMEOUT_MS));
     HANDLE file = CreateFileW(MP4_FILE, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -451,15 +440,10 @@ ZT_TEST(a_download_touched_during_the_conversion_is_not_replaced) {
 }
 
 ZT_TEST(cancel_during_the_conversion_keeps_the_download_and_removes_the_temporary_file) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp", MP4_DOWNLOAD_SCRIPT);
-    set_script(L"ffprobe", "streams.stream.0.codec_name=\"opus\"\n");
-    set_script(L"ffmpeg", "@make-last 100\nconverting\n@sleep 60000\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"opus\"\n",
+                   "@make-last 100\nconverting\n@sleep 60000\n");
     ZT_REQUIRE(zt::pump_until([] { return converting() && wcsstr(log_text().value, L"converting") != nullptr; },
                               JOB_TIMEOUT_MS));
     ZT_CHECK_EQ(temporary_files_left(), 1);
@@ -474,14 +458,10 @@ ZT_TEST(cancel_during_the_conversion_keeps_the_download_and_removes_the_temporar
 }
 
 ZT_TEST(cancel_during_the_download_keeps_what_was_downloaded) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp",
-               "@make 700 C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part\nZORVEK_PROGRESS 37.0%\n@sleep 60000\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download("@make 700 C:\\ztest\\download_page\\out\\Clip [abc] 1280x720.mp4.part\n"
+                   "ZORVEK_PROGRESS 37.0%\n@sleep 60000\n");
     ZT_REQUIRE(zt::pump_until([] { return downloading() && progress() == 37; }, JOB_TIMEOUT_MS));
     ZT_CHECK(IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
     press(IDC_TOOLS_CANCEL);
@@ -529,26 +509,18 @@ ZT_TEST(a_saved_file_outside_the_folder_or_with_the_wrong_extension_is_not_verif
 }
 
 ZT_TEST(a_marker_naming_a_file_in_a_subfolder_fails_the_download_check) {
-    install_all_tools();
-    reset_out_dir();
-    CreateDirectoryW(L"C:\\ztest\\download_page\\out\\sub", nullptr);
-    Page page;
+    InspectedPage page([] { CreateDirectoryW(L"C:\\ztest\\download_page\\out\\sub", nullptr); });
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
-    set_script(L"yt-dlp",
-               "@make 10 C:\\ztest\\download_page\\out\\sub\\x.mp4\nZORVEK_FILE C:\\ztest\\download_page\\out\\sub\\x.mp4\n");
-    press(IDC_TOOLS_DOWNLOAD);
+    start_download("@make 10 C:\\ztest\\download_page\\out\\sub\\x.mp4\n"
+                   "ZORVEK_FILE C:\\ztest\\download_page\\out\\sub\\x.mp4\n");
     ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Could not verify the final file. Check the download log.");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"ffprobe").value), L"");
 }
 
 ZT_TEST(missing_ffprobe_offers_setup_which_then_resumes_the_download_itself) {
-    install_all_tools();
-    reset_out_dir();
-    Page page;
+    InspectedPage page;
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
     remove_tool(L"ffprobe");
     char script[1024];
     snprintf(script, sizeof(script),
@@ -680,13 +652,12 @@ ZT_TEST(folder_paths_that_yt_dlp_would_expand_are_recognised) {
 }
 
 ZT_TEST(a_folder_whose_path_yt_dlp_would_expand_is_refused_before_anything_starts) {
-    install_all_tools();
-    reset_out_dir();
-    const wchar_t* const folders[] = {L"C:\\ztest\\download_page\\out %TEMP%", L"C:\\ztest\\download_page\\$HOME"};
-    for (const wchar_t* folder : folders) CreateDirectoryW(folder, nullptr);
-    Page page;
+    static const wchar_t* const folders[] = {L"C:\\ztest\\download_page\\out %TEMP%",
+                                             L"C:\\ztest\\download_page\\$HOME"};
+    InspectedPage page([] {
+        for (const wchar_t* folder : folders) CreateDirectoryW(folder, nullptr);
+    });
     ZT_REQUIRE(page.ok);
-    ZT_REQUIRE(inspect(page));
     for (const wchar_t* folder : folders) {
         forget_args(L"yt-dlp");
         SetWindowTextW(control(IDC_TOOLS_FOLDER), folder);

@@ -18,10 +18,7 @@ struct Page {
     Page() {
         ok = open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C') != 0;
     }
-    ~Page() {
-        g_tools.job = TOOL_JOB_NONE;
-        (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
-    }
+    ~Page() { zt::close_page(); }
     bool ok;
 };
 
@@ -38,9 +35,7 @@ int progress() {
     return static_cast<int>(SendMessageW(GetDlgItem(g_tools.page, IDC_TOOLS_PROGRESS), PBM_GETPOS, 0, 0));
 }
 
-struct Text {
-    wchar_t value[4096];
-};
+using Text = zt::Text<4096>;
 
 Text log_text() {
     Text text{};

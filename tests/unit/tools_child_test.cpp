@@ -13,6 +13,9 @@
 
 namespace {
 
+using zt::close_page;
+using zt::enabled;
+
 constexpr DWORD JOB_TIMEOUT_MS = 60000;
 
 bool job_idle() {
@@ -40,17 +43,6 @@ wchar_t* log_text() {
 
 bool open_download_page() {
     return open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C') != 0;
-}
-
-void close_page() {
-    close_child_process();
-    g_tools.job = TOOL_JOB_NONE;
-    (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
-}
-
-bool enabled(int id) {
-    HWND control = GetDlgItem(g_tools.page, id);
-    return control && IsWindowEnabled(control);
 }
 
 DWORD process_id_in_log(const wchar_t* marker) {
@@ -206,7 +198,7 @@ ZT_TEST(cancel_ends_the_whole_job_once_and_the_page_becomes_idle) {
     ZT_CHECK(zt::pump_until(grandchild_reported, 20000));
     ZT_CHECK(enabled(IDC_TOOLS_CANCEL));
     ZT_CHECK(!enabled(IDC_TOOLS_LINK) && !enabled(IDC_TOOLS_DOWNLOAD) && !enabled(IDC_TOOLS_SETUP));
-    ZT_CHECK(!IsWindowEnabled(GetDlgItem(zt::stand_in_main_window(), zt::STAND_IN_LANGUAGE_BUTTON)));
+    ZT_CHECK(!zt::language_button_enabled());
 
     const DWORD grandchild_id = process_id_in_log(L"grandchild ");
     ScopedHandle grandchild(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, grandchild_id));
@@ -231,7 +223,7 @@ ZT_TEST(cancel_ends_the_whole_job_once_and_the_page_becomes_idle) {
         ZT_CHECK(GetExitCodeProcess(grandchild.get(), &code) && code == 1);
     }
     ZT_CHECK(enabled(IDC_TOOLS_LINK) && enabled(IDC_TOOLS_DOWNLOAD) && !enabled(IDC_TOOLS_CANCEL));
-    ZT_CHECK(IsWindowEnabled(GetDlgItem(zt::stand_in_main_window(), zt::STAND_IN_LANGUAGE_BUTTON)));
+    ZT_CHECK(zt::language_button_enabled());
     close_page();
 }
 

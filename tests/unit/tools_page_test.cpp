@@ -14,22 +14,12 @@
 
 namespace {
 
-HWND control(int id) {
-    return GetDlgItem(g_tools.page, id);
-}
-
-bool enabled(int id) {
-    HWND window = control(id);
-    return window && IsWindowEnabled(window);
-}
-
-bool language_button_enabled() {
-    return IsWindowEnabled(GetDlgItem(zt::stand_in_main_window(), zt::STAND_IN_LANGUAGE_BUTTON)) != FALSE;
-}
-
-struct Text {
-    wchar_t value[1100];
-};
+using zt::close_page;
+using zt::control;
+using zt::enabled;
+using zt::language_button_enabled;
+using zt::send_command;
+using Text = zt::Text<1100>;
 
 Text text_of(int id) {
     Text text{};
@@ -68,15 +58,6 @@ Text combo_item(int id, int index) {
 
 bool open_page(int mode, int language, wchar_t drive = L'C', int dpi = 96) {
     return open_tools_page(zt::stand_in_main_window(), mode, language, dpi, drive) != 0;
-}
-
-void close_page() {
-    g_tools.job = TOOL_JOB_NONE;
-    (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
-}
-
-void send_command(int id, int notification) {
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, notification), reinterpret_cast<LPARAM>(control(id)));
 }
 
 struct Expected {

@@ -28,22 +28,11 @@ constexpr DWORD JOB_TIMEOUT_MS = 90000;
 
 // ---- The page ------------------------------------------------------------------------------
 
-HWND control(int id) {
-    return GetDlgItem(g_tools.page, id);
-}
-
-bool enabled(int id) {
-    HWND window = control(id);
-    return window && IsWindowEnabled(window);
-}
-
-void send_command(int id, int notification = BN_CLICKED) {
-    SendMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(id, notification), reinterpret_cast<LPARAM>(control(id)));
-}
-
-struct Text {
-    wchar_t value[1400];
-};
+using zt::close_page;
+using zt::control;
+using zt::enabled;
+using zt::send_command;
+using Text = zt::Text<1400>;
 
 Text text_of(int id) {
     Text text{};
@@ -77,10 +66,6 @@ int log_line_count() {
 
 bool open_page(wchar_t drive = L'C', int language = UI_ENGLISH) {
     return open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_UNINSTALL, language, 96, drive) != 0;
-}
-
-void close_page() {
-    (void)open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
 }
 
 bool idle() {
@@ -475,7 +460,7 @@ ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
     // While it runs the page takes no other action, and neither the main window's page nor
     // language switch gets through.
     for (int id : {IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE}) ZT_CHECK(!enabled(id));
-    ZT_CHECK(!IsWindowEnabled(GetDlgItem(zt::stand_in_main_window(), zt::STAND_IN_LANGUAGE_BUTTON)));
+    ZT_CHECK(!zt::language_button_enabled());
     ZT_CHECK(tools_page_busy());
     ZT_CHECK_EQ(set_tools_language(UI_ARABIC), 0);
     ZT_CHECK_EQ(open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C'), 0);
