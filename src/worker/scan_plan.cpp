@@ -12,7 +12,6 @@
 
 constexpr int MAX_TREE_DEPTH = 12;
 constexpr int MAX_TREE_ROOTS = 32;
-constexpr DWORD PLAIN_DIRECTORY_MASK = 0x441410;   // directory, reparse point, offline, cloud placeholders
 
 struct CacheSubfolder {
     const wchar_t* relative;
@@ -60,7 +59,7 @@ static bool should_stop(ScanPlan* plan) {
 }
 
 static bool is_plain_directory(DWORD attributes) {
-    return (attributes & PLAIN_DIRECTORY_MASK) == FILE_ATTRIBUTE_DIRECTORY;
+    return (attributes & DIRECTORY_TYPE_MASK) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
 static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
