@@ -4,11 +4,12 @@
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "app/ids.h"
+#include "zorvek_version.h"
 
 MainWindowState g_main;
 
 static constexpr wchar_t MAIN_CLASS_NAME[] = L"ZorvekCleanerMain";
-static constexpr wchar_t START_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف";
+static constexpr wchar_t START_TITLE[] = ZORVEK_PRODUCT_LINE L" — الزورفيك للتنظيف";
 
 int scale_units(int v) {
     return (v * g_main.dpi + 48) / 96;

@@ -4,6 +4,7 @@
 #include "app/app_internal.h"
 #include "app/ids.h"
 #include "worker/worker.h"
+#include "zorvek_version.h"
 
 struct LogoPolygon {
     int brush;  // 0 accent, 1 white, 2 dark
@@ -43,7 +44,7 @@ static void draw_header(HDC dc) {
     fill_units(dc, 0, 106, 704, 2, t.brush_accent);
     draw_logo(dc);
     draw_text_units(dc, L"ZORVEK CLEANER", t.font_title, 0x00FFFFFF, 92, 23, 250, 30, DT_SINGLELINE);
-    draw_text_units(dc, L"1.3.5 x64", t.font_body, 0x005CB9E7, 360, 26, 176, 24, DT_SINGLELINE);
+    draw_text_units(dc, ZORVEK_VERSION_LINE, t.font_body, 0x005CB9E7, 360, 26, 176, 24, DT_SINGLELINE);
     draw_text_units(dc, pick_text({L"تنظيف عميق لويندوز", L"Deep cleaning for Windows"}), t.font_body, 0x00E7F2DD, 92,
                     56, 248, 28, DT_SINGLELINE | rtl_in_arabic());
     draw_text_units(dc, pick_text({L"كلمات المرور وجلسات الدخول محمية", L"Saved passwords and sign-ins protected"}),

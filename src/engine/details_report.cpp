@@ -5,8 +5,9 @@
 #include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/text.h"
+#include "zorvek_version.h"
 
-static constexpr wchar_t REPORT_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64\r\n";
+static constexpr wchar_t REPORT_TITLE[] = ZORVEK_PRODUCT_LINE L"\r\n";
 static constexpr wchar_t LINE_END[] = L"\r\n";
 static constexpr DWORD MODULE_PATH_CHARS = 2048;
 static constexpr DWORD SYSTEM_MESSAGE_CHARS = 512;
