@@ -5,14 +5,12 @@
 #include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/text.h"
+#include "palette.h"
 
 constexpr int DESIGN_DPI = 96;
 constexpr int CLIENT_WIDTH_UNITS = 912;
 constexpr int CLIENT_HEIGHT_UNITS = 795;
 constexpr DWORD MAIN_WINDOW_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-
-constexpr COLORREF TEXT_DARK = 0x002B2813;
-constexpr COLORREF TEXT_MUTED = 0x00585640;
 
 struct UiTheme {
     HFONT font_label;

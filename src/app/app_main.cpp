@@ -4,11 +4,12 @@
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "app/ids.h"
+#include "zorvek_version.h"
 
 MainWindowState g_main;
 
 static constexpr wchar_t MAIN_CLASS_NAME[] = L"ZorvekCleanerMain";
-static constexpr wchar_t START_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف";
+static constexpr wchar_t START_TITLE[] = ZORVEK_PRODUCT_LINE L" — الزورفيك للتنظيف";
 
 int scale_units(int v) {
     return (v * g_main.dpi + 48) / 96;
@@ -53,14 +54,14 @@ static constexpr FontSpec FONT_TABLE[] = {
     {22, FW_EXTRABOLD},  // font_title
 };
 static constexpr COLORREF BRUSH_TABLE[] = {
-    0x00F6F9F7,  // brush_background
-    0x002A270E,  // brush_dark
-    0x00FFFFFF,  // brush_white
-    0x00DEE3DA,  // brush_border
-    0x005CB9E7,  // brush_accent
-    0x0055680A,  // brush_green
-    0x00E2E7E0,  // brush_track
-    0x00E7F2DD,  // brush_mint
+    COLOUR_BACKGROUND,  // brush_background
+    COLOUR_DARK,  // brush_dark
+    COLOUR_WHITE,  // brush_white
+    COLOUR_BORDER,  // brush_border
+    COLOUR_ACCENT,  // brush_accent
+    COLOUR_GREEN,  // brush_green
+    COLOUR_TRACK,  // brush_track
+    COLOUR_MINT,  // brush_mint
 };
 
 static HFONT* theme_fonts[] = {&g_main.theme.font_label, &g_main.theme.font_button, &g_main.theme.font_body,

@@ -9,10 +9,11 @@
 #include "engine/engine.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
+#include "zorvek_version.h"
 
 namespace {
 
-constexpr wchar_t PRODUCT_LINE[] = L"ZORVEK CLEANER 1.3.5 x64";
+constexpr wchar_t PRODUCT_LINE[] = ZORVEK_PRODUCT_LINE;
 
 constexpr TextPair SCANNING = {L"جارٍ الفحص… ", L"Scanning… "};
 constexpr TextPair FILES_IN = {L" ملف في ", L" files in "};

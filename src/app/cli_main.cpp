@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "app/cli_internal.h"
+#include "zorvek_version.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr TextPair SEE_HELP = {L"اكتب /? لعرض طريقة الاستخد�
 
 // Arabic first, then English, as everywhere else in the program.
 constexpr const wchar_t* USAGE[] = {
-    L"ZORVEK CLEANER 1.3.5 x64 — سطر الأوامر\r\n"
+    ZORVEK_PRODUCT_LINE L" — سطر الأوامر\r\n"
     L"  ZORVEK_CLEANER.exe                  النافذة كما هي\r\n"
     L"  /scan                               فحص وتقرير لكل فئة: العدد والحجم والمجموع والعناصر المتعذرة\r\n"
     L"  /clean                              فحص ثم حذف موثَّق كما في زر «تنظيف»؛ لا يُغلق أي متصفح\r\n"
@@ -27,7 +28,7 @@ constexpr const wchar_t* USAGE[] = {
     L"رموز الخروج: 0 تم ولم يبقَ شيء؛ 1 تم وبقيت عناصر (مؤجلة أو متغيرة أو متعذرة أو باقية)؛\r\n"
     L"2 وسائط غير صالحة؛ 3 تعذّر البدء (تنظيف آخر يعمل، أو تعذّر تحديد مجلد)؛ 4 أُوقف بـ Ctrl+C أو Ctrl+Break.\r\n"
     L"\r\n",
-    L"ZORVEK CLEANER 1.3.5 x64 — command line\r\n"
+    ZORVEK_PRODUCT_LINE L" — command line\r\n"
     L"  ZORVEK_CLEANER.exe                  the window, unchanged\r\n"
     L"  /scan                               scan; per category the count and size, the total, inaccessible items\r\n"
     L"  /clean                              scan, then verified deletion as the window's Clean; never closes a browser\r\n"

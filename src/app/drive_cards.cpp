@@ -152,8 +152,8 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
     fill_card(dc, 12, 14, 20, 10, t.brush_dark);
     fill_card(dc, 27, 20, 3, 2, t.brush_accent);
     const wchar_t letter[3] = {d.letter, L':', 0};
-    draw_text_units(dc, letter, t.font_button, 0x00FFFFFF, 41, 7, 38, 27, DT_SINGLELINE | DT_VCENTER);
-    if (selected) draw_text_units(dc, pick_text(SELECTED_LABEL), t.font_body, 0x005CB9E7, 80, 9, w - 90, 24,
+    draw_text_units(dc, letter, t.font_button, COLOUR_WHITE, 41, 7, 38, 27, DT_SINGLELINE | DT_VCENTER);
+    if (selected) draw_text_units(dc, pick_text(SELECTED_LABEL), t.font_body, COLOUR_ACCENT, 80, 9, w - 90, 24,
                                   DT_SINGLELINE | DT_RIGHT);
     const TextPair* labels[3] = {&TOTAL_LABEL, &USED_LABEL, &FREE_LABEL};
     const uint64_t values[3] = {d.total_bytes, used, free_bytes};
@@ -162,12 +162,12 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
         const int y = 36 + 18 * r;
         wchar_t size[SIZE_TEXT_CHARS];
         format_size(size, values[r]);
-        const COLORREF value_colour = r == 1 ? 0x005CB9E7 : 0x00FFFFFF;
+        const COLORREF value_colour = r == 1 ? COLOUR_ACCENT : COLOUR_WHITE;
         if (english) {
-            draw_text_units(dc, pick_text(*labels[r]), t.font_body, 0x00E7F2DD, 10, y, 81, 19, DT_SINGLELINE);
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, COLOUR_MINT, 10, y, 81, 19, DT_SINGLELINE);
             draw_text_units(dc, size, t.font_body, value_colour, 94, y, w - 104, 19, DT_SINGLELINE | DT_RIGHT);
         } else {
-            draw_text_units(dc, pick_text(*labels[r]), t.font_body, 0x00E7F2DD, w - 91, y, 81, 19,
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, COLOUR_MINT, w - 91, y, 81, 19,
                             DT_SINGLELINE | DT_RIGHT | DT_RTLREADING);
             draw_text_units(dc, size, t.font_body, value_colour, 10, y, w - 104, 19, DT_SINGLELINE);
         }

@@ -5,6 +5,7 @@
 #include "app/ids.h"
 #include "tools/tools.h"
 #include "worker/worker.h"
+#include "zorvek_version.h"
 
 static constexpr wchar_t SETTINGS_KEY[] = L"Software\\ZORVEK\\Cleaner";
 static constexpr wchar_t LANGUAGE_VALUE[] = L"Language";
@@ -89,7 +90,7 @@ const wchar_t* label_of(int control_id) {
     return pick_text(LANGUAGE_BUTTON_LABEL);
 }
 
-static constexpr TextPair MAIN_TITLE = {L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف", L"ZORVEK CLEANER 1.3.5 x64"};
+static constexpr TextPair MAIN_TITLE = {ZORVEK_PRODUCT_LINE L" — الزورفيك للتنظيف", ZORVEK_PRODUCT_LINE};
 
 const wchar_t* main_window_title(int language) {
     return text_for(MAIN_TITLE, language);

@@ -70,8 +70,8 @@ LRESULT on_create(HWND window) {
 }
 
 static LRESULT on_ctlcolor_button(HDC dc) {
-    SetTextColor(dc, TEXT_DARK);
-    SetBkColor(dc, 0x00F6F9F7);
+    SetTextColor(dc, COLOUR_TEXT_DARK);
+    SetBkColor(dc, COLOUR_BACKGROUND);
     return reinterpret_cast<LRESULT>(g_main.theme.brush_background);
 }
 

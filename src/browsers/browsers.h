@@ -2,11 +2,42 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include <string_view>
+
+// ---- Browser slots of the scan plan ------------------------------------------------------
+// How a browser's profiles are found under its root.
+enum ProfileDiscovery : uint32_t { PROFILE_FOLDERS, ROOT_IS_PROFILE, EVERY_SUBFOLDER };
+
+struct ScanBrowserSlot {
+    const wchar_t* name;           // the same in both languages
+    const wchar_t* profile_root;   // under local app data
+    const wchar_t* image;          // process image name
+    ProfileDiscovery discovery;
+};
+
+// Slot s is bit s of the running-browser and deferred-browser masks.
+inline constexpr ScanBrowserSlot SCAN_BROWSER_SLOTS[] = {
+    {L"Chrome",   L"Google\\Chrome\\User Data",               L"chrome.exe",  PROFILE_FOLDERS},
+    {L"Edge",     L"Microsoft\\Edge\\User Data",              L"msedge.exe",  PROFILE_FOLDERS},
+    {L"Brave",    L"BraveSoftware\\Brave-Browser\\User Data", L"brave.exe",   PROFILE_FOLDERS},
+    {L"Vivaldi",  L"Vivaldi\\User Data",                      L"vivaldi.exe", PROFILE_FOLDERS},
+    {L"Opera",    L"Opera Software\\Opera Stable",            L"opera.exe",   ROOT_IS_PROFILE},
+    {L"Opera GX", L"Opera Software\\Opera GX Stable",         L"opera.exe",   ROOT_IS_PROFILE},
+    {L"Firefox",  L"Mozilla\\Firefox\\Profiles",              L"firefox.exe", EVERY_SUBFOLDER},
+};
+constexpr uint32_t SCAN_BROWSER_COUNT = sizeof(SCAN_BROWSER_SLOTS) / sizeof(SCAN_BROWSER_SLOTS[0]);
+
+constexpr uint32_t scan_browser_slot(std::wstring_view name) {
+    for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
+        if (name == SCAN_BROWSER_SLOTS[slot].name) return slot;
+    }
+    return SCAN_BROWSER_COUNT;
+}
+constexpr uint32_t OPERA_GX_SLOT = scan_browser_slot(L"Opera GX");
+static_assert(OPERA_GX_SLOT < SCAN_BROWSER_COUNT);
 
 // ---- Browser process detection -----------------------------------------------------------
-// Bit s of the running-browser mask is browser slot s of the scan plan (Chrome, Edge, Brave,
-// Vivaldi, Opera, Opera GX, Firefox); all bits set means the process list could not be read.
-constexpr uint32_t SCAN_BROWSER_COUNT = 7;
+// All bits set means the process list could not be read.
 constexpr uint32_t ALL_SCAN_BROWSERS_MASK = (1u << SCAN_BROWSER_COUNT) - 1;
 
 constexpr uint32_t BROWSER_COUNT = 13;

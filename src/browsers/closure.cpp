@@ -4,6 +4,7 @@
 #include "browsers/browsers_internal.h"
 #include "fs/memory.h"
 #include "fs/text.h"
+#include "zorvek_version.h"
 
 struct ConsentTexts {
     TextPair header;
@@ -29,7 +30,7 @@ static constexpr ConsentTexts CONSENT_TEXTS[] = {
 static constexpr TextPair COUNT_LABEL = {L"\r\nعدد العمليات: ", L"\r\nProcesses: "};
 
 // The main window's creation title, in both languages alike.
-const wchar_t CONSENT_CAPTION[] = L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف";
+const wchar_t CONSENT_CAPTION[] = ZORVEK_PRODUCT_LINE L" — الزورفيك للتنظيف";
 
 static constexpr DWORD WAIT_STEP_MS = 100;
 static constexpr int POLITE_WAIT_STEPS = 100;

@@ -28,13 +28,6 @@ static constexpr BrowserInfo BROWSER_TABLE[] = {
 };
 static_assert(ARRAYSIZE(BROWSER_TABLE) == BROWSER_COUNT);
 
-// Row s is bit s of the mask and must name the process of the scan plan's browser slot s;
-// Opera and Opera GX share one process, so "opera.exe" sets two bits.
-static constexpr const wchar_t* SCAN_BROWSER_IMAGES[] = {
-    L"chrome.exe", L"msedge.exe", L"brave.exe", L"vivaldi.exe", L"opera.exe", L"opera.exe", L"firefox.exe",
-};
-static_assert(ARRAYSIZE(SCAN_BROWSER_IMAGES) == SCAN_BROWSER_COUNT);
-
 static constexpr DWORD IMAGE_PATH_CHARS = 2048;
 static constexpr DWORD TOKEN_USER_BYTES = 2048;
 
@@ -129,8 +122,9 @@ int image_browser_index(HANDLE process) {
 uint32_t scan_browser_bits(const wchar_t* exe_name) {
     if (!exe_name) return 0;
     uint32_t bits = 0;
+    // Opera and Opera GX share one process, so "opera.exe" sets two bits.
     for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
-        if (names_equal(exe_name, SCAN_BROWSER_IMAGES[slot])) bits |= 1u << slot;
+        if (names_equal(exe_name, SCAN_BROWSER_SLOTS[slot].image)) bits |= 1u << slot;
     }
     return bits;
 }

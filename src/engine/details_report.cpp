@@ -2,10 +2,12 @@
 // the last scan or clean and the comparison with the clean before it.
 #include <windows.h>
 
+#include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/text.h"
+#include "zorvek_version.h"
 
-static constexpr wchar_t REPORT_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64\r\n";
+static constexpr wchar_t REPORT_TITLE[] = ZORVEK_PRODUCT_LINE L"\r\n";
 static constexpr wchar_t LINE_END[] = L"\r\n";
 static constexpr DWORD MODULE_PATH_CHARS = 2048;
 static constexpr DWORD SYSTEM_MESSAGE_CHARS = 512;
@@ -66,11 +68,6 @@ static constexpr TextPair SAMPLES_HEADING = {L"أمثلة على المسارا�
                                              L"Examples of skipped paths with the Windows error code:\r\n"};
 static constexpr TextPair FILES_HEADING = {L"معاينة أول 200 ملف؛ الحجم تقديري وقد توجد ملفات قيد الاستخدام.\r\n\r\n",
                                            L"First 200 files; estimated sizes may include busy files.\r\n\r\n"};
-
-// The scan plan's browser slots, the bits of deferred_browser_mask; the same in both languages.
-static constexpr const wchar_t* DEFERRED_BROWSER_NAMES[] = {
-    L"Chrome", L"Edge", L"Brave", L"Vivaldi", L"Opera", L"Opera GX", L"Firefox",
-};
 
 static void put(TextCursor* cursor, const TextPair& pair, int language) {
     append_text(cursor, text_for(pair, language));
@@ -201,10 +198,10 @@ static void append_comparison(TextCursor* cursor, const ScanSet& current, const 
 static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int language) {
     put(cursor, CLEAN_DEFERRED, language);
     append_number(cursor, set.deferred.count);
-    for (uint32_t slot = 0; slot < ARRAYSIZE(DEFERRED_BROWSER_NAMES); ++slot) {
+    for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
         if (!(static_cast<uint32_t>(set.deferred_browser_mask) & (1u << slot))) continue;
         append_text(cursor, L"  ");
-        put_isolated(cursor, DEFERRED_BROWSER_NAMES[slot], language);
+        put_isolated(cursor, SCAN_BROWSER_SLOTS[slot].name, language);
     }
     put(cursor, CLEAN_CHANGED, language);
     append_number(cursor, set.changed_count);

@@ -8,7 +8,6 @@
 
 constexpr int OWNED_TREE_DEPTH = 24;
 constexpr uint32_t MAX_OWNED_DIRECTORIES = 12000;
-constexpr DWORD UNENTERABLE_ATTRIBUTES = 0x441400;   // reparse point, offline, cloud placeholders
 
 struct OwnedRootFolder {
     const GUID* folder;

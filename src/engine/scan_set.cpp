@@ -8,7 +8,6 @@
 const wchar_t STAGE_SCAN[] = L"scan";
 
 static constexpr wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
-static constexpr DWORD UNEXAMINABLE_ATTRIBUTES = 0x441405;  // read-only, system, reparse, offline, cloud
 
 static void copy_text(wchar_t* destination, const wchar_t* text, size_t length) {
     for (size_t i = 0; i < length; ++i) destination[i] = text[i];

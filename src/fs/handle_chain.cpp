@@ -9,13 +9,10 @@
 static constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
 static_assert(ARRAYSIZE(LONG_PREFIX) - 1 == LONG_PREFIX_CHARS);
 
-// Directory must be exactly a directory: not a reparse point, offline or a cloud placeholder.
-static constexpr DWORD DIRECTORY_TYPE_MASK = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN |
-                                             FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS;
-// A file must have none of these, read-only and system included.
-static constexpr DWORD FILE_TYPE_MASK = DIRECTORY_TYPE_MASK | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+// A directory must be exactly a directory: not a reparse point, offline or a cloud placeholder;
+// a file must have none of those, read-only and system included.
 static_assert(DIRECTORY_TYPE_MASK == 0x441410 && FILE_TYPE_MASK == 0x441415);
+static_assert(UNENTERABLE_ATTRIBUTES == 0x441400 && UNEXAMINABLE_ATTRIBUTES == 0x441405);
 
 static int same_time(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;

@@ -5,6 +5,8 @@
 #include <cwchar>
 
 #include "tools/tools_internal.h"
+#include "app/ids.h"
+#include "palette.h"
 
 constexpr uint32_t LANG_ALIGN = 1;   // SS_LEFT in English, SS_RIGHT in Arabic
 constexpr uint32_t TITLE_FONT = 2;
@@ -79,10 +81,6 @@ static constexpr TextPair UNINSTALL_START = {
     L"القسم المستهدف %lc: اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.",
     L"Target drive %lc: follow step 1 to uninstall, then review leftovers in the lower section."};
 constexpr size_t UNINSTALL_START_CHARS = 240;
-
-constexpr COLORREF BAND_DARK = 0x002A270E;
-constexpr COLORREF BAND_ACCENT = 0x005CB9E7;
-constexpr COLORREF TOOLS_TEXT_DARK = 0x002B2813;
 
 const wchar_t* tools_text(const TextPair& pair) {
     return text_for(pair, g_tools.language);
@@ -208,8 +206,9 @@ void update_tools_enable_states() {
         if (download) InvalidateRect(download, nullptr, FALSE);
         enable_control(IDC_TOOLS_CANCEL, !idle && !g_tools.cancel_requested);
     }
+    // The main window's language button stays disabled while a job runs.
     HWND main_window = GetParent(g_tools.page);
-    HWND language = main_window ? GetDlgItem(main_window, IDC_MAIN_LANGUAGE) : nullptr;
+    HWND language = main_window ? GetDlgItem(main_window, IDC_LANGUAGE) : nullptr;
     if (language) EnableWindow(language, idle ? TRUE : FALSE);
 }
 
@@ -235,7 +234,7 @@ BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
         DeleteObject(fill);
     }
     SetBkMode(item->hDC, TRANSPARENT);
-    SetTextColor(item->hDC, 0x00FFFFFF);
+    SetTextColor(item->hDC, COLOUR_WHITE);
     HGDIOBJ previous = SelectObject(item->hDC, g_tools.font_normal);
     DrawTextW(item->hDC, tools_text(DOWNLOAD_LABEL), -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     SelectObject(item->hDC, previous);
@@ -253,12 +252,12 @@ LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam) {
     if (id == IDC_TOOLS_STEP1 || id == IDC_TOOLS_STEP2) {
         const int dark = id == IDC_TOOLS_STEP1;
         SetBkMode(dc, OPAQUE);
-        SetBkColor(dc, dark ? BAND_DARK : BAND_ACCENT);
-        SetTextColor(dc, dark ? BAND_ACCENT : BAND_DARK);
+        SetBkColor(dc, dark ? COLOUR_DARK : COLOUR_ACCENT);
+        SetTextColor(dc, dark ? COLOUR_ACCENT : COLOUR_DARK);
         return reinterpret_cast<LRESULT>(dark ? g_tools.brush_band_dark : g_tools.brush_band_accent);
     }
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, TOOLS_TEXT_DARK);
+    SetTextColor(dc, COLOUR_TEXT_DARK);
     return reinterpret_cast<LRESULT>(g_tools.brush_white);
 }
 

@@ -29,8 +29,6 @@ constexpr int IDC_TOOLS_PROGRESS = 317;
 constexpr int IDC_TOOLS_STEP1 = 318;
 constexpr int IDC_TOOLS_STEP2 = 319;
 constexpr int IDC_TOOLS_STOP_WAITING = 320;
-// The main window's language button, which the page disables while a job runs.
-constexpr int IDC_MAIN_LANGUAGE = 103;
 
 constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
 constexpr UINT_PTR TOOLS_TIMER_ID = 1;

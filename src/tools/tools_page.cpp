@@ -5,6 +5,7 @@
 
 #include "fs/memory.h"
 #include "messages.h"
+#include "palette.h"
 #include "tools/tools.h"
 #include "tools/tools_internal.h"
 
@@ -15,9 +16,6 @@ static constexpr TextPair PREVIEW_RETAINED = {L"المعاينة محفوظة. �
                                               L"Preview retained. Review the results before confirming leftover removal."};
 static constexpr TextPair CHOOSE_RESOLUTION = {L"اختر الدقة ثم اضغط الزر الأحمر للتحميل.",
                                                L"Choose a resolution, then press the red button to download."};
-
-constexpr COLORREF BAND_DARK_COLOUR = 0x002A270E;
-constexpr COLORREF BAND_ACCENT_COLOUR = 0x005CB9E7;
 
 // The record is a few hundred kilobytes: cleared in place, never through a temporary.
 static void clear_tools_state() {
@@ -297,8 +295,8 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
     g_tools.font_title = create_page_font(26, FW_BOLD);
     if (g_tools.uninstall_mode) {
         const int table = open_program_table();
-        g_tools.brush_band_dark = CreateSolidBrush(BAND_DARK_COLOUR);
-        g_tools.brush_band_accent = CreateSolidBrush(BAND_ACCENT_COLOUR);
+        g_tools.brush_band_dark = CreateSolidBrush(COLOUR_DARK);
+        g_tools.brush_band_accent = CreateSolidBrush(COLOUR_ACCENT);
         if (!table) return fail_open();
     }
     HWND page = CreateWindowExW(WS_EX_CONTROLPARENT, TOOLS_PAGE_CLASS, L"",

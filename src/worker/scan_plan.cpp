@@ -12,25 +12,6 @@
 
 constexpr int MAX_TREE_DEPTH = 12;
 constexpr int MAX_TREE_ROOTS = 32;
-constexpr DWORD PLAIN_DIRECTORY_MASK = 0x441410;   // directory, reparse point, offline, cloud placeholders
-
-struct ScanBrowser {
-    const wchar_t* profile_root;   // under local app data
-    const wchar_t* process;
-    int discovery;                 // how profiles are found under the root
-};
-enum { PROFILE_FOLDERS = 0, ROOT_IS_PROFILE = 1, EVERY_SUBFOLDER = 2 };
-
-static constexpr ScanBrowser SCAN_BROWSERS[] = {
-    {L"Google\\Chrome\\User Data",               L"chrome.exe",  PROFILE_FOLDERS},
-    {L"Microsoft\\Edge\\User Data",              L"msedge.exe",  PROFILE_FOLDERS},
-    {L"BraveSoftware\\Brave-Browser\\User Data", L"brave.exe",   PROFILE_FOLDERS},
-    {L"Vivaldi\\User Data",                      L"vivaldi.exe", PROFILE_FOLDERS},
-    {L"Opera Software\\Opera Stable",            L"opera.exe",   ROOT_IS_PROFILE},
-    {L"Opera Software\\Opera GX Stable",         L"opera.exe",   ROOT_IS_PROFILE},
-    {L"Mozilla\\Firefox\\Profiles",              L"firefox.exe", EVERY_SUBFOLDER},
-};
-constexpr uint32_t OPERA_GX_SLOT = 5;
 
 struct CacheSubfolder {
     const wchar_t* relative;
@@ -78,7 +59,7 @@ static bool should_stop(ScanPlan* plan) {
 }
 
 static bool is_plain_directory(DWORD attributes) {
-    return (attributes & PLAIN_DIRECTORY_MASK) == FILE_ATTRIBUTE_DIRECTORY;
+    return (attributes & DIRECTORY_TYPE_MASK) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
 static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
@@ -224,7 +205,7 @@ static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t 
         uint32_t attributes = 0;
         while (next_directory_entry(&listing, name, &attributes)) {
             if (is_plain_directory(attributes)) {
-                if (SCAN_BROWSERS[slot].discovery == EVERY_SUBFOLDER) {
+                if (SCAN_BROWSER_SLOTS[slot].discovery == EVERY_SUBFOLDER) {
                     if (join_path(profile, root, name))
                         scan_folder_under(plan, profile, L"cache2\\entries", CATEGORY_BROWSER_CACHE, slot,
                                           RULE_FIREFOX_CACHE);
@@ -244,13 +225,13 @@ static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t 
 static void scan_browser_caches(ScanPlan* plan, wchar_t* path) {
     ScanSet* set = plan_set(plan);
     plan->running_browsers = get_running_browser_mask();
-    for (uint32_t slot = 0; slot < ARRAYSIZE(SCAN_BROWSERS); ++slot) {
+    for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
         if (should_stop(plan)) break;
-        if (!join_path(path, plan->local_appdata, SCAN_BROWSERS[slot].profile_root)) continue;
+        if (!join_path(path, plan->local_appdata, SCAN_BROWSER_SLOTS[slot].profile_root)) continue;
         if (!is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), path)) continue;
         // Opera and Opera GX share one process name: count the pair once.
         if ((plan->running_browsers & (1u << slot)) && slot != OPERA_GX_SLOT) set->running_browser_roots += 1;
-        if (SCAN_BROWSERS[slot].discovery == ROOT_IS_PROFILE) {
+        if (SCAN_BROWSER_SLOTS[slot].discovery == ROOT_IS_PROFILE) {
             scan_profile_caches(plan, path, slot, CATEGORY_BROWSER_CACHE);
         } else {
             scan_browser_profiles(plan, path, slot);

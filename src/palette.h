@@ -1,0 +1,14 @@
+// The program's colours, shared by the main window and the tools page (COLORREF is 0x00BBGGRR).
+#pragma once
+#include <windows.h>
+
+constexpr COLORREF COLOUR_BACKGROUND = 0x00F6F9F7;
+constexpr COLORREF COLOUR_DARK = 0x002A270E;
+constexpr COLORREF COLOUR_WHITE = 0x00FFFFFF;
+constexpr COLORREF COLOUR_BORDER = 0x00DEE3DA;
+constexpr COLORREF COLOUR_ACCENT = 0x005CB9E7;
+constexpr COLORREF COLOUR_GREEN = 0x0055680A;
+constexpr COLORREF COLOUR_TRACK = 0x00E2E7E0;
+constexpr COLORREF COLOUR_MINT = 0x00E7F2DD;
+constexpr COLORREF COLOUR_TEXT_DARK = 0x002B2813;
+constexpr COLORREF COLOUR_TEXT_MUTED = 0x00585640;
