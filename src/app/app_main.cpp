@@ -1,3 +1,4 @@
+// The main window's globals and theme: DPI scaling, placement, fonts and brushes.
 #include <windows.h>
 #include <commctrl.h>
 

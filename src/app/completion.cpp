@@ -1,3 +1,4 @@
+// What the main window does when the worker reports an operation finished.
 #include <windows.h>
 
 #include "app/app.h"

@@ -1,3 +1,4 @@
+// The main window's enable rules: which buttons and check boxes are usable now.
 #include <windows.h>
 
 #include <cwchar>
@@ -15,16 +16,12 @@ uint32_t selected_category_mask() {
     return mask;
 }
 
-static wchar_t lower_ascii(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-}
-
 // The old-updates cleanup is offered only for the drive Windows runs from.
 bool is_system_drive(wchar_t letter) {
     wchar_t system_dir[260];
     const UINT n = GetSystemDirectoryW(system_dir, ARRAYSIZE(system_dir));
     if (n < 1 || n > 259) return false;
-    return letter != 0 && lower_ascii(system_dir[0]) == lower_ascii(letter);
+    return letter != 0 && fold_ascii(system_dir[0]) == fold_ascii(letter);
 }
 
 // Buttons repaint themselves at once when enabled, disabled or retitled. An operation's start

@@ -1,3 +1,4 @@
+// The Details view: filling its inputs and showing or hiding the report.
 #include <windows.h>
 
 #include "app/app.h"

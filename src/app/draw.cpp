@@ -1,3 +1,4 @@
+// Drawing helpers in design units, and the status line's text.
 #include <windows.h>
 
 #include "app/app_internal.h"

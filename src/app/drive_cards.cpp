@@ -1,3 +1,4 @@
+// The drive cards: listing the drives, laying out, drawing and choosing them.
 #include <windows.h>
 
 #include <cwchar>

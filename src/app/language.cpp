@@ -1,3 +1,4 @@
+// The program's language: the saved setting, the control labels and relabelling the window.
 #include <windows.h>
 
 #include "app/app.h"

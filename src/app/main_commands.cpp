@@ -1,3 +1,4 @@
+// The main window's commands: scan, clean, confirmation, browser steps and page changes.
 #include <windows.h>
 
 #include "app/app.h"

@@ -1,3 +1,4 @@
+// Painting the main window and its owner-drawn buttons.
 #include <windows.h>
 
 #include "app/app.h"

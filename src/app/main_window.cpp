@@ -1,3 +1,4 @@
+// The main window's procedure and its message handlers.
 #include <windows.h>
 
 #include "app/app.h"

@@ -2,6 +2,7 @@
 // and the list of processes that the closure works on.
 #include "browsers/browsers.h"
 #include "browsers/browsers_internal.h"
+#include "fs/fs.h"
 #include "fs/memory.h"
 
 #include <tlhelp32.h>
@@ -30,19 +31,6 @@ static_assert(ARRAYSIZE(BROWSER_TABLE) == BROWSER_COUNT);
 
 static constexpr DWORD IMAGE_PATH_CHARS = 2048;
 static constexpr DWORD TOKEN_USER_BYTES = 2048;
-
-// The file-system code's case rule: ASCII letters only, no locale.
-static wchar_t fold_ascii(wchar_t unit) {
-    return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit + 0x20) : unit;
-}
-
-static int names_equal(const wchar_t* a, const wchar_t* b) {
-    size_t i = 0;
-    for (; b[i]; ++i) {
-        if (fold_ascii(a[i]) != fold_ascii(b[i])) return 0;
-    }
-    return a[i] == 0;
-}
 
 int same_session(DWORD pid) {
     DWORD own = 0;

@@ -1,3 +1,4 @@
+// Cleaning rules: which names each rule accepts and how old a file must be.
 #include <windows.h>
 #include <cwchar>
 
@@ -42,14 +43,6 @@ static int ends_with_any(const wchar_t* name, const wchar_t* const (&suffixes)[N
         if (ends_with(name, suffix)) return 1;
     }
     return 0;
-}
-
-// The name may go on after the prefix with anything, as in the protected-name table.
-static int begins_with(const wchar_t* name, const wchar_t* prefix) {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (fold_ascii(name[i]) != fold_ascii(prefix[i])) return 0;
-    }
-    return 1;
 }
 
 static int is_hex_digit(wchar_t unit) {

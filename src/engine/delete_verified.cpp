@@ -1,3 +1,4 @@
+// Verified deletion: each candidate deleted through its own handle, then proved gone.
 #include <windows.h>
 
 #include "browsers/browsers.h"
@@ -27,7 +28,7 @@ static void reset_outcomes(ScanSet* set) {
 // After the delete handle is closed, the path must no longer lead to the same object.
 static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefixed, const FileIdentity& deleted) {
     set->stage = STAGE_VERIFY;
-    const wchar_t* path = prefixed + 4;
+    const wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     HANDLE probe = CreateFileW(prefixed, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
@@ -67,8 +68,8 @@ static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefix
 
 // Deletes one file of a usable directory through its own exclusive handle, then proves it gone.
 static void delete_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, FILETIME now) {
-    wchar_t prefixed[1028] = L"\\\\?\\";
-    wchar_t* path = prefixed + 4;
+    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
+    wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     size_t name_length = 0;
     while (file->name[name_length]) ++name_length;
     if (!is_valid_component(file->name, name_length) || !classify_name(directory->rule, file->name) ||

@@ -92,7 +92,7 @@ struct CandidateDirectory {
 struct ErrorSample {
     uint32_t code;
     const wchar_t* stage;
-    wchar_t path[1024];
+    wchar_t path[PATH_BUFFER_CHARS];
 };
 
 struct ScanSet {

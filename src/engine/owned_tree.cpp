@@ -1,3 +1,4 @@
+// A program's own folder tree: its allowed roots, the walk and the removal.
 #include <windows.h>
 #include <cwchar>
 #include <knownfolders.h>
@@ -47,7 +48,7 @@ static bool components_acceptable(const wchar_t* rest, bool may_hold_programs) {
 
 int is_allowed_owned_root(const wchar_t* path) {
     for (const OwnedRootFolder& root : OWNED_ROOT_FOLDERS) {
-        wchar_t folder[1024] = {};
+        wchar_t folder[PATH_BUFFER_CHARS] = {};
         (void)get_known_folder_path(*root.folder, folder);
         const size_t n = wcslen(folder);
         if (n == 0) continue;
@@ -89,7 +90,7 @@ void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* direc
     tree->owned_directory_count += 1;
     scan_directory(context, directory, CATEGORY_APP_CACHES, BROWSER_SLOT_NONE, RULE_OWNED_FILE);
 
-    wchar_t* child = alloc_zeroed<wchar_t>(1024);
+    wchar_t* child = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!child) set->partial = 1;
     DirectoryListing listing{};
     start_listing(&listing, listed);
@@ -121,7 +122,7 @@ void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* direc
 
 OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
                            uint32_t* directories_out, uint32_t* skipped_out) {
-    if (wcslen(root) > 1023 || !is_allowed_owned_root(root)) return nullptr;
+    if (wcslen(root) > MAX_PATH_CHARS || !is_allowed_owned_root(root)) return nullptr;
     OwnedTree* tree = alloc_zeroed<OwnedTree>(1);
     if (!tree) return nullptr;
     tree->set.drive_letter = drive_letter;
@@ -147,7 +148,7 @@ static bool remove_empty_directory(const OwnedTree* tree, const OwnedDirectory* 
     size_t separator = length;
     while (separator > 0 && d->path[separator - 1] != L'\\') --separator;
     if (separator == 0 || separator - 1 < 3) return false;
-    wchar_t parent[1024];
+    wchar_t parent[PATH_BUFFER_CHARS];
     for (size_t i = 0; i < separator - 1; ++i) parent[i] = d->path[i];
     parent[separator - 1] = 0;
 

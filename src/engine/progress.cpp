@@ -1,3 +1,4 @@
+// The shared count of files processed, which the window's progress reads.
 #include <windows.h>
 
 #include "engine/engine.h"

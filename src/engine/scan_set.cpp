@@ -1,3 +1,4 @@
+// The scan set: candidate files examined through their handles, error samples and paths.
 #include <windows.h>
 #include <cwchar>
 
@@ -120,7 +121,7 @@ static void examine_file(ScanContext* context, CandidateDirectory** cursor, cons
                          const FileIdentity& directory_identity, wchar_t* prefixed, const wchar_t* name,
                          uint64_t limit, uint32_t category, uint32_t browser_slot, uint32_t rule) {
     ScanSet* set = context->set;
-    wchar_t* path = prefixed + 4;
+    wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     if (!join_path(path, directory, name)) {
         report_scan_error(set, directory, ERROR_FILENAME_EXCED_RANGE);
         return;
@@ -172,8 +173,8 @@ void scan_directory_and_subdirectories(ScanContext* context, const wchar_t* dire
 
     DirectoryListing listing{};
     start_listing(&listing, listed);
-    wchar_t prefixed[1028] = {};
-    copy_text(prefixed, LONG_PATH_PREFIX, 4);
+    wchar_t prefixed[PREFIXED_PATH_CHARS] = {};
+    copy_text(prefixed, LONG_PATH_PREFIX, LONG_PREFIX_CHARS);
     CandidateDirectory* cursor = nullptr;
     if (listing.buffer && !set->partial) {
         const uint64_t limit = age_limit(rule);

@@ -24,6 +24,7 @@ constexpr size_t PREFIXED_PATH_CHARS = LONG_PREFIX_CHARS + PATH_BUFFER_CHARS;
 
 [[nodiscard]] wchar_t fold_ascii(wchar_t unit);
 [[nodiscard]] int names_equal(const wchar_t* a, const wchar_t* b);
+[[nodiscard]] int begins_with(const wchar_t* name, const wchar_t* prefix);
 [[nodiscard]] int ends_with(const wchar_t* name, const wchar_t* suffix);
 [[nodiscard]] int is_valid_component(const wchar_t* text, size_t length);
 [[nodiscard]] int is_protected_name(const wchar_t* name);

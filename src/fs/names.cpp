@@ -64,7 +64,8 @@ static constexpr const wchar_t* SHARED_FOLDER_PREFIXES[] = {
 static_assert(ARRAYSIZE(SHARED_FOLDER_PREFIXES) == 19);
 
 // A name shorter than the prefix meets its terminator against a non-NUL unit and fails.
-static int begins_with(const wchar_t* name, const wchar_t* prefix) {
+// The name may go on after the prefix with anything, as in the protected-name table.
+int begins_with(const wchar_t* name, const wchar_t* prefix) {
     for (size_t i = 0; prefix[i]; ++i)
         if (fold_ascii(name[i]) != fold_ascii(prefix[i])) return 0;
     return 1;

@@ -1,3 +1,4 @@
+// The stop request that long walks poll between entries.
 #include "fs/fs.h"
 
 static volatile int32_t* g_stop_flag = nullptr;

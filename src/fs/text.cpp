@@ -1,3 +1,4 @@
+// Bounded text composition: cursors, numbers and sizes.
 #include "fs/text.h"
 
 TextCursor make_cursor(wchar_t* buffer, uint64_t capacity) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fs/fs.h"
 #include "fs/text.h"
 #include "tools/tools.h"
 #include "uninstall/uninstall.h"
@@ -54,7 +55,7 @@ struct ChildProcess {
 
 // ---- Sizes ---------------------------------------------------------------------------------
 constexpr size_t LINK_CHARS = 8192;
-constexpr size_t TOOLS_PATH_CHARS = 1024;
+constexpr size_t TOOLS_PATH_CHARS = PATH_BUFFER_CHARS;
 constexpr size_t LOG_LIMIT_CHARS = 32768;
 constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
 constexpr int LOG_TRIM_ABOVE = 31268;

@@ -85,7 +85,7 @@ int full_dos_path(const wchar_t* path, wchar_t* destination) {
     destination[0] = 0;
     if (wcslen(path) <= 3 || path[1] != L':' || path[2] != L'\\') return 0;
     const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(LEFTOVER_PATH_CHARS), destination, nullptr);
-    if (length < 4 || length > 1023) {
+    if (length < 4 || length > MAX_PATH_CHARS) {
         destination[0] = 0;
         return 0;
     }

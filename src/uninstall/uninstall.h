@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "fs/fs.h"
 
 #include "fs/text.h"
 
@@ -31,13 +32,13 @@ struct ProgramEntry {
     uint32_t view;
     wchar_t key_name[300];
     wchar_t display_name[420];
-    wchar_t install_location[1024];
+    wchar_t install_location[PATH_BUFFER_CHARS];
     wchar_t publisher[256];
-    wchar_t display_icon[1024];
+    wchar_t display_icon[PATH_BUFFER_CHARS];
 };
 
 struct LeftoverRoot {
-    wchar_t path[1024];
+    wchar_t path[PATH_BUFFER_CHARS];
     const wchar_t* evidence;
     OwnedTree* tree;
     uint32_t excluded;

@@ -10,7 +10,7 @@ constexpr wchar_t UNINSTALL_KEY_PATH[] = L"Software\\Microsoft\\Windows\\Current
 constexpr wchar_t UNINSTALL_CAPTION[] = L"ZORVEK CLEANER";
 constexpr size_t KEY_NAME_CHARS = 300;
 constexpr size_t UNINSTALL_COMMAND_CHARS = 4096;
-constexpr size_t LEFTOVER_PATH_CHARS = 1024;
+constexpr size_t LEFTOVER_PATH_CHARS = PATH_BUFFER_CHARS;
 constexpr size_t IDENTIFIER_CHARS = 200;
 constexpr size_t MAX_IDENTIFIER_LENGTH = 150;
 

@@ -98,7 +98,7 @@ int is_refused_launcher(const wchar_t* file_name) {
 // A drive-letter path to an .exe, short enough for the path buffers.
 static int is_plain_exe_path(const wchar_t* path) {
     const size_t length = wcslen(path);
-    return length >= 8 && length <= 1023 && path[1] == L':' && path[2] == L'\\' &&
+    return length >= 8 && length <= MAX_PATH_CHARS && path[1] == L':' && path[2] == L'\\' &&
            _wcsnicmp(path + length - 4, L".exe", 4) == 0;
 }
 

@@ -1,3 +1,4 @@
+// The comparison of this clean with the one before it.
 #include <windows.h>
 
 #include "fs/fs.h"

@@ -1,3 +1,4 @@
+// The deletion self-test: a fixture written, then deleted the way a clean deletes.
 #include <windows.h>
 
 #include "engine/engine.h"
@@ -22,7 +23,7 @@ enum TestStage : int32_t {
 
 static void copy_path(wchar_t* destination, const wchar_t* source) {
     size_t i = 0;
-    for (; source[i] && i < 1023; ++i) destination[i] = source[i];
+    for (; source[i] && i < MAX_PATH_CHARS; ++i) destination[i] = source[i];
     destination[i] = 0;
 }
 
@@ -49,8 +50,8 @@ int write_test_fixture(const wchar_t* path, int* created) {
 }
 
 struct TestFiles {
-    wchar_t index[1024];
-    wchar_t cookies[1024];
+    wchar_t index[PATH_BUFFER_CHARS];
+    wchar_t cookies[PATH_BUFFER_CHARS];
     int index_created;
     int cookies_created;
     ScanSet set;
@@ -105,7 +106,7 @@ void run_deletion_test() {
     result.started = 1;
     result.stage = TEST_STAGE_NAME;
 
-    wchar_t temp[1024] = {};
+    wchar_t temp[PATH_BUFFER_CHARS] = {};
     // A path that is merely too long is no Windows failure: report 0, not some earlier code.
     SetLastError(ERROR_SUCCESS);
     const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
@@ -113,14 +114,14 @@ void run_deletion_test() {
         result.error = GetLastError();
         return;
     }
-    wchar_t directory[1024] = {};
+    wchar_t directory[PATH_BUFFER_CHARS] = {};
     if (!GetTempFileNameW(temp, L"zvk", 0, directory)) {
         result.error = GetLastError();
         return;
     }
     // The temporary folder is often given by its 8.3 alias, which the handle chain refuses
     // like any other alias; the test works on the long form of its own name.
-    wchar_t long_name[1024] = {};
+    wchar_t long_name[PATH_BUFFER_CHARS] = {};
     const DWORD long_length = GetLongPathNameW(directory, long_name, ARRAYSIZE(long_name));
     if (long_length > 0 && long_length < ARRAYSIZE(long_name)) copy_path(directory, long_name);
     result.stage = TEST_STAGE_DIRECTORY;

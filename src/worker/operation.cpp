@@ -1,3 +1,4 @@
+// The operation worker thread: runs one operation and posts its end to the window.
 #include <windows.h>
 
 #include "messages.h"

@@ -1,3 +1,4 @@
+// The scan plan: which folders each category scans, browsers and temporary folders included.
 #include <windows.h>
 #include <knownfolders.h>
 
@@ -43,10 +44,10 @@ static constexpr const wchar_t* APP_CACHE_FOLDERS[] = {
 struct ScanPlan {
     ScanContext context;
     uint32_t running_browsers;
-    wchar_t local_appdata[1024];
-    wchar_t windows_dir[1024];
-    wchar_t roaming_appdata[1024];
-    wchar_t program_data[1024];
+    wchar_t local_appdata[PATH_BUFFER_CHARS];
+    wchar_t windows_dir[PATH_BUFFER_CHARS];
+    wchar_t roaming_appdata[PATH_BUFFER_CHARS];
+    wchar_t program_data[PATH_BUFFER_CHARS];
     FileIdentity tree_roots[MAX_TREE_ROOTS];
     int tree_root_count;
     KeptChain kept;   // the handle chain, carried from one directory to the next
@@ -64,7 +65,7 @@ static bool is_plain_directory(DWORD attributes) {
 
 static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
                               uint32_t slot, uint32_t rule) {
-    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    wchar_t* path = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!path) {
         plan_set(plan)->partial = 1;
         return;
@@ -96,7 +97,7 @@ static void scan_tree_root(ScanPlan* plan, const wchar_t* directory, uint32_t ca
 
 static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
                             uint32_t rule) {
-    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    wchar_t* path = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!path) {
         plan_set(plan)->partial = 1;
         return;
@@ -153,7 +154,7 @@ static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t categor
     if (children.too_deep || children.out_of_memory) set->partial = 1;
     wchar_t* child = nullptr;
     if (children.used && !set->partial) {
-        child = alloc_zeroed<wchar_t>(1024);
+        child = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
         if (!child) set->partial = 1;
     }
     for (size_t at = 0; child && at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
@@ -196,7 +197,7 @@ static void scan_browser_profiles(ScanPlan* plan, const wchar_t* root, uint32_t 
         report_scan_error(set, root, error);
         return;
     }
-    wchar_t* profile = alloc_zeroed<wchar_t>(1024);
+    wchar_t* profile = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!profile) set->partial = 1;
     DirectoryListing listing{};
     start_listing(&listing, listed);
@@ -245,13 +246,13 @@ static void scan_windows_temp(ScanPlan* plan) {
     wchar_t drive_temp[] = L"A:\\Temp";
     drive_temp[0] = static_cast<wchar_t>(plan_set(plan)->drive_letter);
     scan_tree_root(plan, drive_temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
-    wchar_t* temp = alloc_zeroed<wchar_t>(1024);
+    wchar_t* temp = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!temp) {
         plan_set(plan)->partial = 1;
         return;
     }
-    const DWORD n = GetTempPathW(1024, temp);
-    if (n >= 1 && n <= 1023) {
+    const DWORD n = GetTempPathW(PATH_BUFFER_CHARS, temp);
+    if (n >= 1 && n <= MAX_PATH_CHARS) {
         if (temp[n - 1] == L'\\') temp[n - 1] = 0;
         (void)use_long_form(temp);
         scan_tree_root(plan, temp, CATEGORY_WINDOWS_TEMP, RULE_TEMP_FILES);
@@ -304,7 +305,7 @@ void scan_category_roots() {
     set->drive_letter = g_operation.drive_letter;
     const uint32_t mask = g_operation.category_mask;
     ScanPlan* plan = alloc_zeroed<ScanPlan>(1);
-    wchar_t* path = alloc_zeroed<wchar_t>(1024);
+    wchar_t* path = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     if (!plan || !path) {
         set->partial = 1;
         free_block(plan);
@@ -317,8 +318,8 @@ void scan_category_roots() {
     (void)get_known_folder_path(FOLDERID_LocalAppData, plan->local_appdata);
     (void)get_known_folder_path(FOLDERID_RoamingAppData, plan->roaming_appdata);
     (void)get_known_folder_path(FOLDERID_ProgramData, plan->program_data);
-    const UINT n = GetWindowsDirectoryW(plan->windows_dir, 1024);
-    if (n < 1 || n > 1023) plan->windows_dir[0] = 0;
+    const UINT n = GetWindowsDirectoryW(plan->windows_dir, PATH_BUFFER_CHARS);
+    if (n < 1 || n > MAX_PATH_CHARS) plan->windows_dir[0] = 0;
     (void)use_long_form(plan->windows_dir);
 
     if (mask & (1u << CATEGORY_BROWSER_CACHE)) scan_browser_caches(plan, path);

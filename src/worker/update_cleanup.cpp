@@ -1,3 +1,4 @@
+// The old-updates cleanup: Windows' servicing tool, run elevated, removes superseded update components.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>

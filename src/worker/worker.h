@@ -25,7 +25,7 @@ struct DeletionTestResult {
     uint64_t planned_bytes;
     uint64_t deleted_files;
     uint64_t deleted_bytes;
-    wchar_t path[1024];
+    wchar_t path[PATH_BUFFER_CHARS];
 };
 
 enum UpdateCleanupStatus : uint32_t {
