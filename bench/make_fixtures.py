@@ -12,6 +12,8 @@ bench/engine_bench.cpp, bench/memory_bench.cpp and bench/window_bench.cpp.
                                               1,109 folders for the benchmark), 3 in 5 of them 30 days
                                               old, the others one day old
   make_fixtures.py flat TEMP NAME COUNT       TEMP/NAME/dNNNN: COUNT folders of 100 temp files, 30 days old
+  make_fixtures.py wide TEMP NAME COUNT       the same with 48-character folder names, so that one level
+                                              holds more names than the tree walk takes in one batch
 """
 import os
 import sys
@@ -78,6 +80,15 @@ def make_flat(temp, name, count):
                        1 + (d * 7 + i) % 3000, 30)
 
 
+def make_wide(temp, name, count):
+    for d in range(count):
+        folder = os.path.join(temp, name, "zbench-wide-level-folder-%04d-%s" % (d, "x" * 18))
+        os.makedirs(folder, exist_ok=True)
+        for i in range(FILES_PER_DIRECTORY):
+            write_file(os.path.join(folder, "zb%02d%s" % (i, TEMP_EXTENSIONS[i % len(TEMP_EXTENSIONS)])),
+                       1 + (d * 7 + i) % 3000, 30)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "cache":
         make_cache(argv[2], int(argv[3]), int(argv[4]))
@@ -85,6 +96,8 @@ def main(argv):
         make_tree(argv[2], int(argv[3]))
     elif len(argv) == 5 and argv[1] == "flat":
         make_flat(argv[2], argv[3], int(argv[4]))
+    elif len(argv) == 5 and argv[1] == "wide":
+        make_wide(argv[2], argv[3], int(argv[4]))
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -3,16 +3,26 @@
 # private Xvfb display, exactly as scripts/test.sh does for the tests; prints one table.
 # The fixtures (hundreds of thousands of files) are made from the Linux side inside that
 # prefix, and removed again after each benchmark.
-#   --quick   a tenth of the files for benchmarks 1-3 and 6 (10,000 instead of 100,000): the
+#   --quick   a tenth of the files for benchmarks 1-3, 6 and 8 (10,000 instead of 100,000): the
 #             ratios per file hold, the run takes minutes instead of a quarter of an hour.
+#   --only L  only the benchmarks of list L, comma-separated: engine (1-4), memory (5),
+#             window (6-7), real-files (8), programs (9). ZORVEK_BENCH_ONLY does the same.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DIRECTORIES=1000
-case "${1:-}" in
-    --quick) DIRECTORIES=100 ;;
-    "") ;;
-    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
-esac
+ONLY=${ZORVEK_BENCH_ONLY:-}
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) DIRECTORIES=100 ;;
+        --only) ONLY=${2:-}; shift ;;
+        *) echo "usage: $0 [--quick] [--only engine,memory,window,real-files,programs]" >&2; exit 2 ;;
+    esac
+    shift
+done
+wanted() { [ -z "$ONLY" ] || case ",$ONLY," in *",$1,"*) true ;; *) false ;; esac; }
+# Benchmark 8: a temp level of 2,510 folders of 100 files, a thousand more than the candidate limit.
+REAL_FOLDERS=$((DIRECTORIES * 251 / 100))
+PROGRAMS=2000
 export ZORVEK_BUILD_DIR=${ZORVEK_BENCH_BUILD_DIR:-$(dirname "$HERE")/build/bench-build}
 source "$HERE/common.sh"
 PACKAGES+=("python3:python3")
@@ -63,21 +73,40 @@ TWIN="$LOCAL/Google/Chrome Twin/User Data"
 stage() { echo "[$(( $(date +%s) - started_at )) s] $*"; }
 
 FILES=$((DIRECTORIES * 100))
-stage "Fixtures for benchmarks 1-3: 2 x $FILES cache files, a temp tree of $((DIRECTORIES * 50))"
-fixtures cache "$CACHE" 1 $DIRECTORIES && fixtures cache "$TWIN" 1 $DIRECTORIES &&
-    fixtures tree "$TEMP_DIR" $((DIRECTORIES * 50)) || exit 1
-stage "Benchmarks 1-4"
-run_windows "$BIN/engine_bench.exe" --directories $DIRECTORIES
-rm -rf "$LOCAL/Google" "$TEMP_DIR/zbench-tree"
+if wanted engine; then
+    stage "Fixtures for benchmarks 1-3: 2 x $FILES cache files, a temp tree of $((DIRECTORIES * 50))"
+    fixtures cache "$CACHE" 1 $DIRECTORIES && fixtures cache "$TWIN" 1 $DIRECTORIES &&
+        fixtures tree "$TEMP_DIR" $((DIRECTORIES * 50)) || exit 1
+    stage "Benchmarks 1-4"
+    run_windows "$BIN/engine_bench.exe" --directories $DIRECTORIES
+    rm -rf "$LOCAL/Google" "$TEMP_DIR/zbench-tree"
+fi
 
-stage "Benchmark 5"
-run_windows "$BIN/memory_bench.exe"
+if wanted memory; then
+    stage "Benchmark 5"
+    run_windows "$BIN/memory_bench.exe"
+fi
 
-stage "Fixture for benchmark 6: $FILES temp files"
-fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES || exit 1
-stage "Benchmarks 6-7"
-run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe"
-rm -rf "$TEMP_DIR/zbench-gui"
+if wanted window; then
+    stage "Fixture for benchmark 6: $FILES temp files"
+    fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES || exit 1
+    stage "Benchmarks 6-7"
+    run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe"
+    rm -rf "$TEMP_DIR/zbench-gui"
+fi
+
+if wanted real-files; then
+    stage "Fixtures for benchmark 8: $((REAL_FOLDERS * 100)) temp files, a twin of $((REAL_FOLDERS * 100))"
+    fixtures wide "$TEMP_DIR" zbench-real $REAL_FOLDERS && fixtures flat "$LOCAL" zbench-real-twin $REAL_FOLDERS || exit 1
+    stage "Benchmark 8"
+    run_windows "$BIN/scale_bench.exe" --real-files $REAL_FOLDERS
+    rm -rf "$TEMP_DIR/zbench-real" "$LOCAL/zbench-real-twin"
+fi
+
+if wanted programs; then
+    stage "Benchmark 9: $PROGRAMS uninstall registrations"
+    run_windows "$BIN/scale_bench.exe" --programs $PROGRAMS
+fi
 stage "Done"
 
 # The table: every ROW line, then the notes of each benchmark, then any failure.

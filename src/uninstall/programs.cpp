@@ -110,16 +110,44 @@ int read_program(HKEY key, ProgramEntry* entry) {
     return 1;
 }
 
-static void list_program(HWND list, const ProgramEntry& entry) {
-    if (listed_before(g_uninstall.programs, g_uninstall.program_count, entry)) return;
+// Listed entries by a hash of their hive and key name, folded as _wcsicmp folds it, so that
+// the duplicate test looks at the few entries that can match instead of every one before.
+constexpr uint32_t PROGRAM_INDEX_SLOTS = 2 * PROGRAM_TABLE_ENTRIES;   // a power of two
+static_assert((PROGRAM_INDEX_SLOTS & (PROGRAM_INDEX_SLOTS - 1)) == 0);
+
+struct ProgramIndex {
+    uint16_t slots[PROGRAM_INDEX_SLOTS];   // table position + 1; 0 is empty
+};
+
+static uint32_t program_slot(const ProgramEntry& entry) {
+    uint32_t hash = entry.hive == HKEY_LOCAL_MACHINE ? 0x9e3779b9u : 2166136261u;
+    for (const wchar_t* at = entry.key_name; *at; ++at) hash = (hash ^ towlower(*at)) * 16777619u;
+    return hash & (PROGRAM_INDEX_SLOTS - 1);
+}
+
+// The first free slot of the entry's probe run, or PROGRAM_INDEX_SLOTS when it is listed.
+static uint32_t free_slot_for(const ProgramIndex& index, const ProgramEntry& entry) {
+    uint32_t slot = program_slot(entry);
+    while (index.slots[slot]) {
+        if (listed_before(g_uninstall.programs + (index.slots[slot] - 1), 1, entry)) return PROGRAM_INDEX_SLOTS;
+        slot = (slot + 1) & (PROGRAM_INDEX_SLOTS - 1);
+    }
+    return slot;
+}
+
+static void list_program(HWND list, ProgramIndex* index, const ProgramEntry& entry) {
+    const uint32_t slot = free_slot_for(*index, entry);
+    if (slot == PROGRAM_INDEX_SLOTS) return;
     const LRESULT item = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.display_name));
     if (item < 0) return;
     g_uninstall.programs[g_uninstall.program_count] = entry;
     SendMessageW(list, CB_SETITEMDATA, item, g_uninstall.program_count);
     g_uninstall.program_count += 1;
+    index->slots[slot] = static_cast<uint16_t>(g_uninstall.program_count);
 }
 
-static void list_place(HWND list, HKEY uninstall, const UninstallPlace& place, ProgramEntry* entry) {
+static void list_place(HWND list, ProgramIndex* listed_index, HKEY uninstall, const UninstallPlace& place,
+                       ProgramEntry* entry) {
     for (DWORD index = 0; g_uninstall.program_count < PROGRAM_TABLE_ENTRIES; ++index) {
         ZeroMemory(entry, sizeof(*entry));
         DWORD name_length = KEY_NAME_CHARS;
@@ -133,7 +161,7 @@ static void list_place(HWND list, HKEY uninstall, const UninstallPlace& place, P
         if (RegOpenKeyExW(uninstall, entry->key_name, 0, KEY_READ | place.view, &key) != ERROR_SUCCESS) continue;
         const int listed = read_program(key, entry);
         RegCloseKey(key);
-        if (listed) list_program(list, *entry);
+        if (listed) list_program(list, listed_index, *entry);
     }
 }
 
@@ -144,15 +172,21 @@ void fill_program_list() {
     g_uninstall.program_count = 0;
     if (!list || !g_uninstall.programs) return;
     ProgramEntry* entry = alloc_zeroed<ProgramEntry>(1);
-    if (!entry) return;
+    ProgramIndex* index = alloc_zeroed<ProgramIndex>(1);
+    if (!entry || !index) {
+        free_block(index);
+        free_block(entry);
+        return;
+    }
     for (const UninstallPlace& place : UNINSTALL_PLACES) {
         if (g_uninstall.program_count >= PROGRAM_TABLE_ENTRIES) break;
         HKEY uninstall = nullptr;
         if (RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall) != ERROR_SUCCESS)
             continue;
-        list_place(list, uninstall, place, entry);
+        list_place(list, index, uninstall, place, entry);
         RegCloseKey(uninstall);
     }
+    free_block(index);
     free_block(entry);
 }
 

@@ -107,38 +107,71 @@ static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* 
 }
 
 // The plain subdirectories a tree walk goes on into, gathered while the scan engine lists
-// their parent, so each directory of a tree is chained and listed once.
+// their parent, so each directory of a tree is chained and listed once. The block has a fixed
+// size, so a level holds the same memory however wide it is: a wider level is walked in
+// batches, each taken by listing the directory again from the last name walked.
+constexpr size_t CHILD_BLOCK_CHARS = 16384;
+
 struct ChildNames {
     wchar_t* text;   // terminated names, one after another
     size_t used;
-    size_t capacity;
+    const wchar_t* resume_after;   // while set, entries up to and including this name are skipped
     int depth;
+    bool resumed;
+    bool more;       // a name did not fit: the level continues in another batch
     bool too_deep;
-    bool out_of_memory;
 };
 
 static void collect_child(void* data, const wchar_t* name, uint32_t attributes) {
     auto* children = static_cast<ChildNames*>(data);
-    if (!is_plain_directory(attributes) || is_protected_name(name) || children->out_of_memory) return;
+    if (!is_plain_directory(attributes) || is_protected_name(name) || children->more) return;
+    if (children->resume_after && !children->resumed) {
+        children->resumed = wcscmp(name, children->resume_after) == 0;
+        return;
+    }
     if (children->depth == 0) {
         children->too_deep = true;
         return;
     }
     const size_t length = wcslen(name) + 1;
-    if (children->used + length > children->capacity) {
-        const size_t capacity = children->capacity ? children->capacity * 2 : 1024;
-        wchar_t* grown = alloc_zeroed<wchar_t>(capacity);
-        if (!grown) {
-            children->out_of_memory = true;
-            return;
-        }
-        if (children->used) wmemcpy(grown, children->text, children->used);
-        free_block(children->text);
-        children->text = grown;
-        children->capacity = capacity;
+    if (children->used + length > CHILD_BLOCK_CHARS) {
+        children->more = true;
+        return;
     }
     wmemcpy(children->text + children->used, name, length);
     children->used += length;
+}
+
+// Lists `directory` again through the kept chain for the next batch of its subdirectories.
+// The chain still holds the directory the first listing went through, or it is opened anew
+// and must prove the same identity; a directory replaced meanwhile, or a resume name gone,
+// leaves the rest of the level unknown, so the scan ends partial.
+[[nodiscard]] static bool list_next_batch(ScanPlan* plan, const wchar_t* directory, const FileIdentity& identity,
+                                          ChildNames* children, const wchar_t* resume_after) {
+    ScanSet* set = plan_set(plan);
+    children->used = 0;
+    children->more = false;
+    children->resumed = false;
+    children->resume_after = resume_after;
+    FileIdentity now{};
+    DWORD error = 0;
+    HANDLE listed = reopen_kept_chain(&plan->kept, directory, &now, &error);
+    if (!listed) {
+        report_scan_error(set, directory, error);
+        return false;
+    }
+    if (!same_object(identity, now)) return false;
+    DirectoryListing listing{};
+    start_listing(&listing, listed);
+    if (!listing.buffer) error = ERROR_NOT_ENOUGH_MEMORY;
+    wchar_t name[NAME_BUFFER_CHARS];
+    uint32_t attributes = 0;
+    while (listing.buffer && !children->more && next_directory_entry(&listing, name, &attributes))
+        collect_child(children, name, attributes);
+    if (listing.buffer && !children->more) error = listing.error;
+    end_listing(&listing);
+    report_scan_error(set, directory, error);
+    return children->resumed && error != ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // Scans a directory and, through the same verified chain, every plain subdirectory down to
@@ -149,16 +182,35 @@ static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t categor
     if (should_stop(plan) || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory)) return;
     ChildNames children{};
     children.depth = depth;
-    scan_directory_and_subdirectories(&plan->context, directory, category, BROWSER_SLOT_NONE, rule, collect_child,
-                                      &children);
-    if (children.too_deep || children.out_of_memory) set->partial = 1;
-    wchar_t* child = nullptr;
-    if (children.used && !set->partial) {
-        child = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
-        if (!child) set->partial = 1;
+    children.text = alloc_zeroed<wchar_t>(CHILD_BLOCK_CHARS);
+    wchar_t* child = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
+    wchar_t* last = alloc_zeroed<wchar_t>(NAME_BUFFER_CHARS);
+    if (!children.text || !child || !last) {
+        set->partial = 1;
+    } else {
+        scan_directory_and_subdirectories(&plan->context, directory, category, BROWSER_SLOT_NONE, rule, collect_child,
+                                          &children);
     }
-    for (size_t at = 0; child && at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
-        if (join_path(child, directory, children.text + at)) scan_tree(plan, child, category, rule, depth - 1);
+    // The identity the later batches must find again; taken while the chain still holds the
+    // directory just listed, so no level is reopened for it.
+    FileIdentity identity{};
+    if (children.more && !set->partial) {
+        DWORD error = 0;
+        if (!reopen_kept_chain(&plan->kept, directory, &identity, &error)) set->partial = 1;
+    }
+    while (!set->partial && !children.too_deep) {
+        size_t at = 0;
+        for (; at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
+            if (join_path(child, directory, children.text + at)) scan_tree(plan, child, category, rule, depth - 1);
+        if (!children.more || should_stop(plan)) break;
+        // The last name of the batch, found again in the next listing, is where it resumes.
+        size_t previous = 0;
+        for (size_t i = 0; i < children.used; i += wcslen(children.text + i) + 1) previous = i;
+        wmemcpy(last, children.text + previous, wcslen(children.text + previous) + 1);   // a listed name fits
+        if (!list_next_batch(plan, directory, identity, &children, last)) set->partial = 1;
+    }
+    if (children.too_deep) set->partial = 1;
+    free_block(last);
     free_block(child);
     free_block(children.text);
 }

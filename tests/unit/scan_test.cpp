@@ -215,6 +215,46 @@ ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there)
     }
 }
 
+// More subfolder names than one level's block holds: the level is walked in batches, each
+// listing the folder again after the last name walked, and every subfolder is still scanned.
+ZT_TEST(scan_walks_every_subfolder_of_a_temp_level_wider_than_one_batch) {
+    zt::SharedScanSetCleaner cleaner;
+    zt::ProfileFolders folders;
+    ZT_REQUIRE(zt::read_profile_folders(&folders));
+    zt::FixtureTree tree;
+    wchar_t elsewhere[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(elsewhere, L"scan-wide-temp"));
+    tree.adopt(elsewhere, true);
+    zt::TempPathOverride temp;
+    ZT_REQUIRE(temp.point_to(elsewhere));
+
+    // 300 names of 150 characters: about three blocks of 16,384 characters.
+    constexpr int WIDTH = 300;
+    static wchar_t files[WIDTH][zt::FIXTURE_PATH_CHARS];
+    for (int i = 0; i < WIDTH; ++i) {
+        wchar_t name[160];
+        _snwprintf(name, ARRAYSIZE(name), L"%04d", i);
+        for (int at = 4; at < 150; ++at) name[at] = static_cast<wchar_t>(L'a' + at % 26);
+        name[150] = 0;
+        wchar_t folder[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(folder, elsewhere, name) && zt::join(files[i], folder, L"old.tmp"));
+        ZT_REQUIRE(tree.make_file(files[i], 10, 9 * DAY, 9 * DAY));
+    }
+    wchar_t nested[zt::FIXTURE_PATH_CHARS];
+    wchar_t last_folder[zt::FIXTURE_PATH_CHARS];
+    wcscpy(last_folder, files[WIDTH - 1]);
+    *wcsrchr(last_folder, L'\\') = 0;
+    ZT_REQUIRE(zt::join(nested, last_folder, L"inner\\old.tmp") && tree.make_file(nested, 10, 9 * DAY, 9 * DAY));
+
+    zt::run_scan(1u << CATEGORY_WINDOWS_TEMP, folders.path[zt::BASE_LOCAL][0]);
+    const ScanSet& set = g_operation.scan_set;
+    ZT_CHECK_EQ(set.partial, 0);
+    int held = 0;
+    for (const wchar_t* file : files) held += set_holds(set, file) ? 1 : 0;
+    ZT_CHECK_EQ(held, WIDTH);
+    ZT_CHECK(set_holds(set, nested));
+}
+
 namespace {
 
 // Wine's struct mountmgr_unix_drive: how winecfg maps a drive letter to a Unix folder.

@@ -1,0 +1,388 @@
+// Benchmarks 8 and 9, each run alone by scripts/bench.sh:
+//   8. --real-files FOLDERS: the scan plan over a temp level of FOLDERS folders of 100 old files
+//      (251,000 at full size, one level wider than a batch of names), which ends partial at the
+//      candidate limit, its peak memory, and delete_verified of what it found against a plain
+//      FindFirstFileW + DeleteFileW loop over a twin tree of the same shape;
+//   9. --programs COUNT: COUNT uninstall registrations written in both hives and both views, the
+//      uninstall page opened until its list is filled, against a bare RegEnumKeyExW walk.
+// The file fixtures are made from the Linux side by bench/make_fixtures.py ("wide" and "flat").
+#include <windows.h>
+
+#include <cwchar>
+
+#include "bench.h"
+#include "engine/engine.h"
+#include "fs/fs.h"
+#include "fs/memory.h"
+#include "tools/tools.h"
+#include "uninstall/uninstall.h"
+#include "uninstall/uninstall_internal.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+
+namespace {
+
+constexpr uint32_t FILES_PER_FOLDER = 100;
+constexpr wchar_t WIDE_ROOT[] = L"zbench-real";
+constexpr wchar_t TWIN_ROOT[] = L"zbench-real-twin";
+constexpr uint32_t CHUNK_FOLDERS = 25;
+constexpr uint64_t MEMORY_TARGET_BYTES = 64ull << 20;
+constexpr double CLEAN_TARGET = 2.0;
+constexpr double PAGE_TARGET_SECONDS = 0.300;
+constexpr double PAGE_RATIO_TARGET = 1.5;
+constexpr int PAGE_ROUNDS = 5;
+constexpr size_t PATH_CHARS = 1024;
+
+bench::Verdict verdict(bool met) { return met ? bench::VERDICT_MET : bench::VERDICT_MISSED; }
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// ---- 8. 250,000 real files -------------------------------------------------------------------
+
+// The plain loop over one twin folder: list it and delete every file as it comes.
+uint64_t plain_delete_folder(const wchar_t* folder, uint64_t* failures) {
+    wchar_t pattern[PATH_CHARS + 8];
+    wchar_t path[PATH_CHARS + 8];
+    bench::format(pattern, ARRAYSIZE(pattern), L"%ls\\*", folder);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    uint64_t deleted = 0;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", folder, data.cFileName);
+        if (DeleteFileW(path)) deleted += 1;
+        else *failures += 1;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return deleted;
+}
+
+void add_outcomes(ScanSet* total, const ScanSet& part) {
+    total->deleted.count += part.deleted.count;
+    total->verified_absent.count += part.verified_absent.count;
+    total->deferred.count += part.deferred.count;
+    total->replaced.count += part.replaced.count;
+    total->unverified.count += part.unverified.count;
+    total->remained.count += part.remained.count;
+    total->changed_count += part.changed_count;
+    total->failed_count += part.failed_count;
+}
+
+void run_real_files(uint32_t folders) {
+    const uint64_t files = uint64_t{folders} * FILES_PER_FOLDER;
+    const uint64_t expected = files > MAX_CANDIDATES ? MAX_CANDIDATES : files;
+    wchar_t temp[PATH_CHARS];
+    wchar_t local[PATH_CHARS];
+    if (!bench::temp_folder(temp) || !bench::local_appdata(local)) {
+        bench::fail(L"8: no temp or local app data folder");
+        return;
+    }
+    bench::progress(L"  8: scan plan over %llu files\n", ull(files));
+    const bench::MemoryFigures before = bench::memory_figures();
+    ScanSet* set = &g_operation.scan_set;
+    clear_scan_set(set);
+    set_stop_flag(&g_operation.stop_requested);
+    g_operation.stop_requested = 0;
+    g_operation.category_mask = 1u << CATEGORY_WINDOWS_TEMP;
+    g_operation.drive_letter = temp[0];
+    const double scan_start = bench::now_seconds();
+    scan_category_roots();
+    const double scan_seconds = bench::now_seconds() - scan_start;
+    const bench::MemoryFigures after = bench::memory_figures();
+    uint64_t peak = after.peak_pagefile_usage > bench::private_bytes(after) ? after.peak_pagefile_usage
+                                                                            : bench::private_bytes(after);
+    const uint64_t found = set->candidates.count;
+    const bool partial_expected = files > MAX_CANDIDATES;
+    wchar_t value[256];
+    wchar_t figure[256];
+    wchar_t target[128];
+    bench::format(figure, ARRAYSIZE(figure), L"Scan plan over %llu real temp files in %u folders", ull(files), folders);
+    bench::format(value, ARRAYSIZE(value), L"%llu candidates, partial %d (%.1f s, %.0f files/s)", ull(found),
+                  set->partial, scan_seconds, found / scan_seconds);
+    bench::format(target, ARRAYSIZE(target), L"%llu, partial %d", ull(expected), partial_expected ? 1 : 0);
+    bench::row(L"8", figure, value, target,
+               verdict(found == expected && (set->partial != 0) == partial_expected));
+    bench::format(value, ARRAYSIZE(value), L"%.1f MiB (%.1f MiB before the scan)", peak / 1048576.0,
+                  bench::private_bytes(before) / 1048576.0);
+    bench::row(L"8", L"Peak memory of the process with the set held", value, L"<= 64 MiB",
+               verdict(peak <= MEMORY_TARGET_BYTES));
+    bench::note(L"8", L"scan: %d directories inspected, %d too new, %d inaccessible", set->directories_inspected,
+                set->too_new_count, set->inaccessible_count);
+
+    // The clean: chunks of the set's folders and as many twin folders, taking turns.
+    wchar_t* twin = alloc_zeroed<wchar_t>(PATH_CHARS);
+    if (!twin) return;
+    ScanSet outcome{};
+    static ScanSet part;
+    double verified_seconds = 0;
+    double plain_seconds = 0;
+    uint64_t plain_deleted = 0;
+    uint64_t plain_failures = 0;
+    uint32_t twin_next = 0;
+    CandidateDirectory* next = set->first_directory;
+    for (uint32_t chunk = 0; next; ++chunk) {
+        if (chunk % 20 == 0) bench::progress(L"  8: clean chunk %u\n", chunk);
+        part = {};
+        part.drive_letter = set->drive_letter;
+        part.first_directory = next;
+        CandidateDirectory* last = next;
+        uint32_t taken = 1;
+        for (; taken < CHUNK_FOLDERS && last->next; ++taken) last = last->next;
+        next = last->next;
+        last->next = nullptr;
+        part.last_directory = last;
+        for (int turn = 0; turn < 2; ++turn) {
+            const double start = bench::now_seconds();
+            if ((turn == 0) == (chunk % 2 == 0)) {
+                delete_verified(&part);
+                verified_seconds += bench::now_seconds() - start;
+            } else {
+                for (uint32_t k = 0; k < taken; ++k, ++twin_next) {
+                    bench::format(twin, PATH_CHARS, L"%ls\\%ls\\d%04u", local, TWIN_ROOT, twin_next);
+                    plain_deleted += plain_delete_folder(twin, &plain_failures);
+                }
+                plain_seconds += bench::now_seconds() - start;
+            }
+        }
+        last->next = next;
+        add_outcomes(&outcome, part);
+        part.first_directory = nullptr;
+        part.last_directory = nullptr;
+        clear_scan_set(&part);
+    }
+    free_block(twin);
+    const double ratio = verified_seconds / plain_seconds;
+    const bool proven = outcome.verified_absent.count == found && outcome.deleted.count == found &&
+                        outcome.failed_count == 0 && outcome.changed_count == 0;
+    bench::format(figure, ARRAYSIZE(figure), L"Clean of those %llu files / FindFirstFileW + DeleteFileW loop", ull(found));
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (verified %.1f s, plain %.1f s over %llu files)", ratio,
+                  verified_seconds, plain_seconds, ull(plain_deleted));
+    bench::row(L"8", figure, value, L"<= 2.0 x", verdict(ratio <= CLEAN_TARGET && plain_deleted == found));
+    bench::format(value, ARRAYSIZE(value), L"%llu of %llu proven absent", ull(outcome.verified_absent.count), ull(found));
+    bench::row(L"8", L"Every cleaned file proven absent", value, L"all", verdict(proven));
+    bench::note(L"8", L"outcomes: deleted %llu, verified absent %llu, replaced %llu, changed %llu, failed %llu; "
+                      L"plain loop: %llu failures; per file: verified %.1f us, plain %.1f us",
+                ull(outcome.deleted.count), ull(outcome.verified_absent.count), ull(outcome.replaced.count),
+                ull(outcome.changed_count), ull(outcome.failed_count), ull(plain_failures),
+                verified_seconds * 1e6 / (found ? found : 1), plain_seconds * 1e6 / (plain_deleted ? plain_deleted : 1));
+    clear_scan_set(set);
+}
+
+// ---- 9. Installed programs -------------------------------------------------------------------
+
+struct Place {
+    HKEY hive;
+    REGSAM view;
+};
+const Place WRITE_PLACES[] = {
+    {HKEY_CURRENT_USER,  KEY_WOW64_64KEY},
+    {HKEY_CURRENT_USER,  KEY_WOW64_32KEY},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY},
+};
+
+[[nodiscard]] bool set_text(HKEY key, const wchar_t* name, const wchar_t* text) {
+    const DWORD bytes = static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t));
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes) == ERROR_SUCCESS;
+}
+
+// Registration i goes to place i % 4, with the values a real installer writes.
+[[nodiscard]] bool write_registrations(uint32_t count) {
+    wchar_t path[400];
+    wchar_t text[400];
+    for (uint32_t i = 0; i < count; ++i) {
+        const Place& place = WRITE_PLACES[i % 4];
+        bench::format(path, ARRAYSIZE(path), L"%ls\\{ZBENCH-%08u-0000-0000-0000-000000000000}", UNINSTALL_KEY_PATH, i);
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(place.hive, path, 0, nullptr, 0, KEY_SET_VALUE | place.view, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return false;
+        bool ok = true;
+        bench::format(text, ARRAYSIZE(text), L"Bench Program %05u", i);
+        ok = ok && set_text(key, L"DisplayName", text);
+        bench::format(text, ARRAYSIZE(text), L"\"C:\\Program Files\\Bench %05u\\uninst.exe\" /S", i);
+        ok = ok && set_text(key, L"UninstallString", text);
+        bench::format(text, ARRAYSIZE(text), L"C:\\Program Files\\Bench %05u", i);
+        ok = ok && set_text(key, L"InstallLocation", text);
+        ok = ok && set_text(key, L"Publisher", L"Bench Publisher");
+        bench::format(text, ARRAYSIZE(text), L"C:\\Program Files\\Bench %05u\\app.exe,0", i);
+        ok = ok && set_text(key, L"DisplayIcon", text);
+        ok = ok && set_text(key, L"DisplayVersion", L"1.0.0");
+        RegCloseKey(key);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void delete_registrations(uint32_t count) {
+    wchar_t path[400];
+    for (uint32_t i = 0; i < count; ++i) {
+        const Place& place = WRITE_PLACES[i % 4];
+        bench::format(path, ARRAYSIZE(path), L"%ls\\{ZBENCH-%08u-0000-0000-0000-000000000000}", UNINSTALL_KEY_PATH, i);
+        (void)RegDeleteKeyExW(place.hive, path, place.view, 0);
+    }
+}
+
+// What any reader of the list pays at least: every subkey name of the four places.
+uint32_t bare_walk() {
+    uint32_t names = 0;
+    for (const UninstallPlace& place : UNINSTALL_PLACES) {
+        HKEY uninstall = nullptr;
+        if (RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall) != ERROR_SUCCESS)
+            continue;
+        wchar_t name[KEY_NAME_CHARS];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = KEY_NAME_CHARS;
+            const LONG status = RegEnumKeyExW(uninstall, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_MORE_DATA) continue;
+            if (status != ERROR_SUCCESS) break;
+            names += 1;
+        }
+        RegCloseKey(uninstall);
+    }
+    return names;
+}
+
+// The steps of one fill, timed alone over the same keys, for the breakdown under the table.
+struct Breakdown {
+    double enumerate;
+    double open;
+    double values;
+    double close;
+};
+
+void time_steps(Breakdown* steps) {
+    ProgramEntry* entry = alloc_zeroed<ProgramEntry>(1);
+    if (!entry) return;
+    for (const UninstallPlace& place : UNINSTALL_PLACES) {
+        HKEY uninstall = nullptr;
+        if (RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall) != ERROR_SUCCESS)
+            continue;
+        for (DWORD index = 0;; ++index) {
+            double t = bench::now_seconds();
+            DWORD length = KEY_NAME_CHARS;
+            const LONG status = RegEnumKeyExW(uninstall, index, entry->key_name, &length, nullptr, nullptr, nullptr,
+                                              nullptr);
+            steps->enumerate += bench::now_seconds() - t;
+            if (status == ERROR_MORE_DATA) continue;
+            if (status != ERROR_SUCCESS) break;
+            t = bench::now_seconds();
+            HKEY key = nullptr;
+            const LONG opened = RegOpenKeyExW(uninstall, entry->key_name, 0, KEY_READ | place.view, &key);
+            steps->open += bench::now_seconds() - t;
+            if (opened != ERROR_SUCCESS) continue;
+            t = bench::now_seconds();
+            (void)read_program(key, entry);
+            steps->values += bench::now_seconds() - t;
+            t = bench::now_seconds();
+            RegCloseKey(key);
+            steps->close += bench::now_seconds() - t;
+        }
+        RegCloseKey(uninstall);
+    }
+    free_block(entry);
+}
+
+LRESULT CALLBACK stand_in_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND make_main_window() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = stand_in_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszClassName = L"ZBenchMainWindow";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Bench main window",
+                                  WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN, 20, 20, 930, 840, nullptr, nullptr,
+                                  window_class.hInstance, nullptr);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+void pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+double median(double* samples, int count) { return bench::percentile(samples, static_cast<size_t>(count), 0.5); }
+
+void run_programs(uint32_t count) {
+    bench::progress(L"  9: writing %u registrations\n", count);
+    if (!write_registrations(count)) {
+        bench::fail(L"9: could not write the registrations");
+        delete_registrations(count);
+        return;
+    }
+    HWND main_window = make_main_window();
+    if (!main_window) {
+        bench::fail(L"9: no main window");
+        delete_registrations(count);
+        return;
+    }
+    double page[PAGE_ROUNDS];
+    double fill[PAGE_ROUNDS];
+    double walk[PAGE_ROUNDS];
+    uint32_t listed = 0;
+    uint32_t names = 0;
+    for (int round = 0; round < PAGE_ROUNDS; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            pump();
+            if ((turn == 0) == (round % 2 == 0)) {
+                const double start = bench::now_seconds();
+                const int opened = open_tools_page(main_window, TOOLS_PAGE_UNINSTALL, 0, 96, L'C');
+                page[round] = bench::now_seconds() - start;
+                listed = g_uninstall.program_count;
+                const double refill = bench::now_seconds();
+                fill_program_list();
+                fill[round] = bench::now_seconds() - refill;
+                pump();
+                if (!opened) bench::fail(L"9: the uninstall page did not open");
+                (void)open_tools_page(main_window, TOOLS_PAGE_NONE, 0, 96, L'C');
+            } else {
+                const double start = bench::now_seconds();
+                names = bare_walk();
+                walk[round] = bench::now_seconds() - start;
+            }
+        }
+    }
+    Breakdown steps{};
+    time_steps(&steps);
+    DestroyWindow(main_window);
+    delete_registrations(count);
+
+    const double page_s = median(page, PAGE_ROUNDS);
+    const double fill_s = median(fill, PAGE_ROUNDS);
+    const double walk_s = median(walk, PAGE_ROUNDS);
+    wchar_t value[256];
+    wchar_t figure[256];
+    bench::format(figure, ARRAYSIZE(figure), L"Uninstall page ready, %u registrations (%u listed)", count, listed);
+    bench::format(value, ARRAYSIZE(value), L"%.0f ms", page_s * 1e3);
+    bench::row(L"9", figure, value, L"<= 300 ms", verdict(page_s <= PAGE_TARGET_SECONDS));
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (page %.0f ms, walk of %u names %.0f ms)", page_s / walk_s,
+                  page_s * 1e3, names, walk_s * 1e3);
+    bench::row(L"9", L"Uninstall page ready / bare RegEnumKeyExW walk", value, L"<= 1.5 x",
+               verdict(page_s / walk_s <= PAGE_RATIO_TARGET));
+    bench::note(L"9", L"medians of %d rounds, page and walk taking turns; the list filled again on the open page: "
+                      L"%.0f ms", PAGE_ROUNDS, fill_s * 1e3);
+    bench::note(L"9", L"one fill step by step: enumerate %.0f ms, open keys %.0f ms, read values %.0f ms, close %.0f ms",
+                steps.enumerate * 1e3, steps.open * 1e3, steps.values * 1e3, steps.close * 1e3);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 2 && wcscmp(argv[1], L"--real-files") == 0) {
+        run_real_files(static_cast<uint32_t>(_wtoi(argv[2])));
+    } else if (argc > 2 && wcscmp(argv[1], L"--programs") == 0) {
+        run_programs(static_cast<uint32_t>(_wtoi(argv[2])));
+    } else {
+        fwprintf(stderr, L"usage: scale_bench --real-files FOLDERS | --programs COUNT\n");
+        return 2;
+    }
+    return bench::failed() ? 1 : 0;
+}
