@@ -258,10 +258,14 @@ struct BoxAnswer {
 DWORD WINAPI answer_box(void* parameter) {
     BoxAnswer* answer = static_cast<BoxAnswer*>(parameter);
     for (int i = 0; i < 1000; ++i) {
-        HWND box = FindWindowW(L"#32770", L"ZORVEK CLEANER");
+        // Tests running beside this one show boxes of the same title: only this process's counts.
+        HWND box = nullptr;
         DWORD pid = 0;
-        if (box) GetWindowThreadProcessId(box, &pid);
-        if (box && pid == GetCurrentProcessId()) {
+        while ((box = FindWindowExW(nullptr, box, L"#32770", L"ZORVEK CLEANER")) != nullptr) {
+            GetWindowThreadProcessId(box, &pid);
+            if (pid == GetCurrentProcessId()) break;
+        }
+        if (box) {
             HWND text = GetDlgItem(box, 0xFFFF);
             if (text) GetWindowTextW(text, answer->text, ARRAYSIZE(answer->text));
             PostMessageW(GetDlgItem(box, answer->button), BM_CLICK, 0, 0);
