@@ -430,10 +430,13 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     Sleep(static_cast<DWORD>(whole_scan / 10));
     started = GetTickCount64();
     PostMessageW(app.window, WM_CLOSE, 0, 0);
-    gui::settle(app);
+    // A message sent to settle the window can be handled before the posted close: wait for it.
     int32_t close_requested = 0;
-    ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested), &close_requested,
-                              sizeof(close_requested)));
+    (void)gui::wait_until(10000, [&] {
+        return gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested), &close_requested,
+                                sizeof(close_requested)) &&
+               close_requested == 1;
+    });
     ZT_CHECK_EQ(close_requested, 1);
     gui::check_status(&app, L"Stopping the operation before closing…");
     // The status above was read from the window after it took the close, so it waited for the
