@@ -425,27 +425,40 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
     ZT_CHECK_EQ(gui::close(&app), 0);
     zt::print(L"  a whole scan took %llu ms\n", whole_scan);
 
-    ZT_REQUIRE(gui::start_english(&app, L'C'));
-    gui::click_and_wait(app, IDC_SCAN);
-    Sleep(static_cast<DWORD>(whole_scan / 10));
-    started = GetTickCount64();
-    PostMessageW(app.window, WM_CLOSE, 0, 0);
-    // A message sent to settle the window can be handled before the posted close: wait for it.
-    int32_t close_requested = 0;
-    (void)gui::wait_until(10000, [&] {
-        return gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested), &close_requested,
-                                sizeof(close_requested)) &&
-               close_requested == 1;
-    });
-    ZT_CHECK_EQ(close_requested, 1);
-    gui::check_status(&app, L"Stopping the operation before closing…");
-    // The status above was read from the window after it took the close, so it waited for the
-    // scan; the scan stops within a file or two, so whether the window is still there a moment
-    // later is a race, reported like the time below.
-    const bool still_shown = IsWindowVisible(app.window) != FALSE;
-    app.window = nullptr;   // already asked to close
-    ZT_CHECK_EQ(gui::close(&app, 30000), 0);
-    const ULONGLONG to_exit = GetTickCount64() - started;
+    // The close must land while the scan runs. A scan that ends before the window takes the
+    // close (a warm cache, a loaded machine) proves nothing: that round is run again with less
+    // of a head start.
+    bool closed_during_scan = false;
+    bool still_shown = false;
+    ULONGLONG to_exit = 0;
+    for (int round = 0; round < 3 && !closed_during_scan; ++round) {
+        ZT_REQUIRE(gui::start_english(&app, L'C'));
+        gui::click_and_wait(app, IDC_SCAN);
+        Sleep(static_cast<DWORD>(whole_scan / (10u << round)));
+        started = GetTickCount64();
+        // Sent, so it has been taken when the call returns: a close taken during the scan leaves
+        // the window waiting for the worker, while one taken after it destroys the window at once.
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(app.window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+        int32_t close_requested = 0;
+        wchar_t text[256] = {};
+        const bool read = gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested),
+                                           &close_requested, sizeof(close_requested)) &&
+                          gui::status(&app, text, ARRAYSIZE(text));
+        // The scan stops within a file or two, so the window may be gone before it was read:
+        // only a round read while the window waited counts.
+        closed_during_scan = IsWindow(app.window) != FALSE && read;
+        if (closed_during_scan) {
+            ZT_CHECK_EQ(close_requested, 1);
+            ZT_CHECK_EQ(static_cast<const wchar_t*>(text), L"Stopping the operation before closing…");
+        }
+        still_shown = IsWindowVisible(app.window) != FALSE;
+        app.window = nullptr;   // already asked to close
+        ZT_CHECK_EQ(gui::close(&app, 30000), 0);
+        to_exit = GetTickCount64() - started;
+        if (!closed_during_scan) zt::print(L"  round %d: the window was gone before the close could be seen\n", round);
+    }
+    ZT_CHECK(closed_during_scan);
     // How much sooner than a whole scan the window closed depends on the machine's load, so it
     // is reported, not asserted; that the scan stops at its check points is proven by the unit tests.
     zt::print(L"  closing during the scan took %llu ms (a whole scan %llu ms); window %ls after the status\n", to_exit,
