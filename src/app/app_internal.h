@@ -26,6 +26,9 @@ struct UiTheme {
     HBRUSH brush_green;
     HBRUSH brush_track;
     HBRUSH brush_mint;
+    HBRUSH brush_button;
+    HBRUSH brush_button_dark;
+    HBRUSH brush_focus;
 };
 
 constexpr int STATUS_CHARS = 360;
@@ -107,6 +110,8 @@ extern MainWindowState g_main;
 [[nodiscard]] HFONT create_ui_font(int size, int weight);
 void create_theme();
 void delete_theme();
+// Remakes the brushes after the system's colours or its high-contrast setting changed.
+void recolour_theme();
 [[nodiscard]] int effective_dpi(int screen_dpi, int work_width, int work_height);
 void centre_window(const RECT& work, int width, int height, int* x, int* y);
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -151,4 +156,5 @@ void request_clean();
 void abort_browser_step(const wchar_t* arabic, const wchar_t* english);
 void clear_results();
 void show_details(int visible);
+void set_reading_order(HWND control, int language, LONG_PTR right_to_left);
 void apply_page_visibility();

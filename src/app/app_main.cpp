@@ -54,15 +54,18 @@ static constexpr FontSpec FONT_TABLE[] = {
     {28, FW_BOLD},       // font_counter
     {22, FW_EXTRABOLD},  // font_title
 };
-static constexpr COLORREF BRUSH_TABLE[] = {
-    COLOUR_BACKGROUND,  // brush_background
-    COLOUR_DARK,  // brush_dark
-    COLOUR_WHITE,  // brush_white
-    COLOUR_BORDER,  // brush_border
-    COLOUR_ACCENT,  // brush_accent
-    COLOUR_GREEN,  // brush_green
-    COLOUR_TRACK,  // brush_track
-    COLOUR_MINT,  // brush_mint
+static constexpr UiRole BRUSH_TABLE[] = {
+    UI_WINDOW,       // brush_background
+    UI_BAND,         // brush_dark
+    UI_PANEL,        // brush_white
+    UI_BORDER,       // brush_border
+    UI_ACCENT,       // brush_accent
+    UI_PROGRESS,     // brush_green
+    UI_TRACK,        // brush_track
+    UI_SOFT,         // brush_mint
+    UI_BUTTON,       // brush_button
+    UI_BUTTON_DARK,  // brush_button_dark
+    UI_FOCUS,        // brush_focus
 };
 
 static HFONT* theme_fonts[] = {&g_main.theme.font_label, &g_main.theme.font_button, &g_main.theme.font_body,
@@ -70,14 +73,35 @@ static HFONT* theme_fonts[] = {&g_main.theme.font_label, &g_main.theme.font_butt
 static HBRUSH* theme_brushes[] = {&g_main.theme.brush_background, &g_main.theme.brush_dark,
                                   &g_main.theme.brush_white,      &g_main.theme.brush_border,
                                   &g_main.theme.brush_accent,     &g_main.theme.brush_green,
-                                  &g_main.theme.brush_track,      &g_main.theme.brush_mint};
+                                  &g_main.theme.brush_track,      &g_main.theme.brush_mint,
+                                  &g_main.theme.brush_button,     &g_main.theme.brush_button_dark,
+                                  &g_main.theme.brush_focus};
 static_assert(ARRAYSIZE(FONT_TABLE) == ARRAYSIZE(theme_fonts));
 static_assert(ARRAYSIZE(BRUSH_TABLE) == ARRAYSIZE(theme_brushes));
+
+// The only place brushes are made: in the palette the system's high-contrast setting asks for.
+static void create_brushes() {
+    g_high_contrast = system_high_contrast();
+    for (size_t i = 0; i < ARRAYSIZE(BRUSH_TABLE); ++i) *theme_brushes[i] = CreateSolidBrush(ui_colour(BRUSH_TABLE[i]));
+}
+
+static void delete_brushes() {
+    for (HBRUSH* brush : theme_brushes) {
+        if (*brush) DeleteObject(*brush);
+        *brush = nullptr;
+    }
+}
 
 // Also made by the caption tests, which measure with the very fonts the window uses.
 void create_theme() {
     for (size_t i = 0; i < ARRAYSIZE(FONT_TABLE); ++i) *theme_fonts[i] = create_ui_font(FONT_TABLE[i].size, FONT_TABLE[i].weight);
-    for (size_t i = 0; i < ARRAYSIZE(BRUSH_TABLE); ++i) *theme_brushes[i] = CreateSolidBrush(BRUSH_TABLE[i]);
+    create_brushes();
+}
+
+// The fonts stay: the controls hold them.
+void recolour_theme() {
+    delete_brushes();
+    create_brushes();
 }
 
 void delete_theme() {
@@ -85,10 +109,7 @@ void delete_theme() {
         if (*font) DeleteObject(*font);
         *font = nullptr;
     }
-    for (HBRUSH* brush : theme_brushes) {
-        if (*brush) DeleteObject(*brush);
-        *brush = nullptr;
-    }
+    delete_brushes();
 }
 
 static int screen_dpi() {

@@ -49,9 +49,7 @@ static void add_number(Message* m, uint64_t value) {
 static void add_size(Message* m, uint64_t bytes) {
     wchar_t size[SIZE_TEXT_CHARS];
     format_size(size, bytes);
-    append_text(&m->a, L"\u2066");
-    append_text(&m->a, size);
-    append_text(&m->a, L"\u2069");
+    append_isolated(&m->a, size, UI_ARABIC);
     append_text(&m->e, size);
 }
 

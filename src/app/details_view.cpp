@@ -32,12 +32,13 @@ static void write_report(TextCursor* cursor) {
     write_details_report(cursor, inputs);
 }
 
-// Arabic text in the box reads right to left from the right edge; the layout stays unmirrored.
-static void set_reading_order(HWND box, int language) {
-    const LONG_PTR old_style = GetWindowLongPtrW(box, GWL_EXSTYLE);
-    const LONG_PTR right_to_left = WS_EX_RTLREADING | WS_EX_RIGHT;
+// Arabic text in a control reads right to left (from the right edge with WS_EX_RIGHT); the
+// layout stays unmirrored.
+void set_reading_order(HWND control, int language, LONG_PTR right_to_left) {
+    if (!control) return;
+    const LONG_PTR old_style = GetWindowLongPtrW(control, GWL_EXSTYLE);
     const LONG_PTR style = language == UI_ARABIC ? (old_style | right_to_left) : (old_style & ~right_to_left);
-    if (style != old_style) SetWindowLongPtrW(box, GWL_EXSTYLE, style);
+    if (style != old_style) SetWindowLongPtrW(control, GWL_EXSTYLE, style);
 }
 
 // Swaps the category list and the details box; the report is rebuilt from the current
@@ -49,7 +50,7 @@ void show_details(int visible) {
         if (report) {
             TextCursor cursor = make_cursor(report, REPORT_CHARS);
             write_report(&cursor);
-            set_reading_order(g_main.details_box, g_main.language);
+            set_reading_order(g_main.details_box, g_main.language, WS_EX_RTLREADING | WS_EX_RIGHT);
             SetWindowTextW(g_main.details_box, report);
             free_block(report);
         }

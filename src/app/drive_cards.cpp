@@ -146,15 +146,15 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
     const UiTheme& t = g_main.theme;
     HDC dc = item->hDC;
     const bool selected = d.letter == g_operation.drive_letter;
-    HBRUSH frame = selected ? t.brush_accent : ((item->itemState & ODS_FOCUS) ? t.brush_mint : t.brush_dark);
+    HBRUSH frame = selected ? t.brush_accent : ((item->itemState & ODS_FOCUS) ? t.brush_focus : t.brush_dark);
     fill_card(dc, 0, 0, w, 106, frame);
     fill_card(dc, 2, 2, w - 4, 102, t.brush_dark);
     fill_card(dc, 10, 12, 24, 15, t.brush_accent);
     fill_card(dc, 12, 14, 20, 10, t.brush_dark);
     fill_card(dc, 27, 20, 3, 2, t.brush_accent);
     const wchar_t letter[3] = {d.letter, L':', 0};
-    draw_text_units(dc, letter, t.font_button, COLOUR_WHITE, 41, 7, 38, 27, DT_SINGLELINE | DT_VCENTER);
-    if (selected) draw_text_units(dc, pick_text(SELECTED_LABEL), t.font_body, COLOUR_ACCENT, 80, 9, w - 90, 24,
+    draw_text_units(dc, letter, t.font_button, ui_colour(UI_BAND_TEXT), 41, 7, 38, 27, DT_SINGLELINE | DT_VCENTER);
+    if (selected) draw_text_units(dc, pick_text(SELECTED_LABEL), t.font_body, ui_colour(UI_BAND_ACCENT_TEXT), 80, 9, w - 90, 24,
                                   DT_SINGLELINE | DT_RIGHT);
     const TextPair* labels[3] = {&TOTAL_LABEL, &USED_LABEL, &FREE_LABEL};
     const uint64_t values[3] = {d.total_bytes, used, free_bytes};
@@ -163,12 +163,12 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
         const int y = 36 + 18 * r;
         wchar_t size[SIZE_TEXT_CHARS];
         format_size(size, values[r]);
-        const COLORREF value_colour = r == 1 ? COLOUR_ACCENT : COLOUR_WHITE;
+        const COLORREF value_colour = ui_colour(r == 1 ? UI_BAND_ACCENT_TEXT : UI_BAND_TEXT);
         if (english) {
-            draw_text_units(dc, pick_text(*labels[r]), t.font_body, COLOUR_MINT, 10, y, 81, 19, DT_SINGLELINE);
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 10, y, 81, 19, DT_SINGLELINE);
             draw_text_units(dc, size, t.font_body, value_colour, 94, y, w - 104, 19, DT_SINGLELINE | DT_RIGHT);
         } else {
-            draw_text_units(dc, pick_text(*labels[r]), t.font_body, COLOUR_MINT, w - 91, y, 81, 19,
+            draw_text_units(dc, pick_text(*labels[r]), t.font_body, ui_colour(UI_BAND_SOFT_TEXT), w - 91, y, 81, 19,
                             DT_SINGLELINE | DT_RIGHT | DT_RTLREADING);
             draw_text_units(dc, size, t.font_body, value_colour, 10, y, w - 104, 19, DT_SINGLELINE);
         }

@@ -114,6 +114,7 @@ static void relabel_category_box(int i) {
     LONG style = english ? CHECKBOX_STYLE_ENGLISH : CHECKBOX_STYLE_ARABIC;
     if (g_main.confirm_pending || g_operation.busy) style |= WS_DISABLED;
     SetWindowLongPtrW(box, GWL_STYLE, style);
+    set_reading_order(box, g_main.language, WS_EX_RTLREADING);
     const int x = english ? 25 : 137;
     const int y = 355 + 43 * i;
     MoveWindow(box, scale_units(x), scale_units(y), scale_units(x + 540) - scale_units(x),
@@ -131,6 +132,7 @@ void relabel_main_window() {
     set_label(g_main.test_deletion_button, IDC_TEST_DELETION);
     set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
     set_label(g_main.details_button, IDC_DETAILS);
+    set_reading_order(g_main.details_box, g_main.language, WS_EX_RTLREADING | WS_EX_RIGHT);
     if (g_main.details_visible) show_details(1);
     layout_drive_cards();
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);

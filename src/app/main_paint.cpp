@@ -44,12 +44,12 @@ static void draw_header(HDC dc) {
     fill_units(dc, 0, 0, 704, 107, t.brush_dark);
     fill_units(dc, 0, 106, 704, 2, t.brush_accent);
     draw_logo(dc);
-    draw_text_units(dc, L"ZORVEK CLEANER", t.font_title, COLOUR_WHITE, 92, 23, 250, 30, DT_SINGLELINE);
-    draw_text_units(dc, ZORVEK_VERSION_LINE, t.font_body, COLOUR_ACCENT, 360, 26, 176, 24, DT_SINGLELINE);
-    draw_text_units(dc, pick_text({L"تنظيف عميق لويندوز", L"Deep cleaning for Windows"}), t.font_body, COLOUR_MINT, 92,
+    draw_text_units(dc, L"ZORVEK CLEANER", t.font_title, ui_colour(UI_BAND_TEXT), 92, 23, 250, 30, DT_SINGLELINE);
+    draw_text_units(dc, ZORVEK_VERSION_LINE, t.font_body, ui_colour(UI_BAND_ACCENT_TEXT), 360, 26, 176, 24, DT_SINGLELINE);
+    draw_text_units(dc, pick_text({L"تنظيف عميق لويندوز", L"Deep cleaning for Windows"}), t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 92,
                     56, 248, 28, DT_SINGLELINE | rtl_in_arabic());
     draw_text_units(dc, pick_text({L"كلمات المرور وجلسات الدخول محمية", L"Saved passwords and sign-ins protected"}),
-                    t.font_body, COLOUR_MINT, 356, 52, 324, 23, DT_SINGLELINE | DT_RIGHT | rtl_in_arabic());
+                    t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 356, 52, 324, 23, DT_SINGLELINE | DT_RIGHT | rtl_in_arabic());
 }
 
 static void draw_selected_drive(HDC dc) {
@@ -58,14 +58,14 @@ static void draw_selected_drive(HDC dc) {
     append_text(&c, pick_text({L"القسم المختار: ", L"Selected drive: "}));
     const wchar_t letter[3] = {g_operation.drive_letter ? g_operation.drive_letter : L'\x2014', L':', 0};
     append_text(&c, letter);
-    draw_text_units(dc, line, g_main.theme.font_body, COLOUR_MINT, 92, 79, 250, 21, DT_SINGLELINE | rtl_in_arabic());
+    draw_text_units(dc, line, g_main.theme.font_body, ui_colour(UI_BAND_SOFT_TEXT), 92, 79, 250, 21, DT_SINGLELINE | rtl_in_arabic());
 }
 
 static void draw_page_line(HDC dc) {
     const UiTheme& t = g_main.theme;
     if (g_main.drive_count == 0)
         draw_text_units(dc, pick_text({L"مساحة الأقراص غير متاحة", L"Drive capacity unavailable"}), t.font_body,
-                        COLOUR_TEXT_MUTED, 24, 148, 656, 40, DT_CENTER | DT_SINGLELINE);
+                        ui_colour(UI_TEXT_MUTED), 24, 148, 656, 40, DT_CENTER | DT_SINGLELINE);
     wchar_t line[150];
     TextCursor c = make_cursor(line, ARRAYSIZE(line));
     append_text(&c, pick_text({L"اضغط بطاقة القسم لاختياره. الصفحة ", L"Select a drive card. Page "}));
@@ -73,7 +73,7 @@ static void draw_page_line(HDC dc) {
     append_text(&c, L" / ");
     append_number(&c, (g_main.drive_count + 2) / CARDS_PER_PAGE);
     const UINT format = g_main.language == UI_ENGLISH ? DT_SINGLELINE : (DT_SINGLELINE | DT_RIGHT | DT_RTLREADING);
-    draw_text_units(dc, line, t.font_body, COLOUR_TEXT_MUTED, 24, 236, 450, 24, format);
+    draw_text_units(dc, line, t.font_body, ui_colour(UI_TEXT_MUTED), 24, 236, 450, 24, format);
 }
 
 static void draw_counters(HDC dc) {
@@ -98,10 +98,10 @@ static void draw_counters(HDC dc) {
     const TextPair size_label = cleaned ? TextPair{L"المساحة المحرّرة تقديرياً", L"Estimated space recovered"}
                                         : TextPair{L"المساحة المقدّرة للتحرير", L"Estimated reclaimable space"};
     const UINT centred = DT_CENTER | DT_SINGLELINE;
-    draw_text_units(dc, pick_text(count_label), t.font_body, COLOUR_TEXT_MUTED, 365, 275, 303, 22, centred);
-    draw_text_units(dc, pick_text(size_label), t.font_body, COLOUR_TEXT_MUTED, 36, 275, 303, 22, centred);
-    draw_text_units(dc, size, t.font_counter, COLOUR_GREEN, 36, 297, 303, 38, centred);
-    draw_text_units(dc, count, t.font_counter, COLOUR_GREEN, 365, 297, 303, 38, centred);
+    draw_text_units(dc, pick_text(count_label), t.font_body, ui_colour(UI_TEXT_MUTED), 365, 275, 303, 22, centred);
+    draw_text_units(dc, pick_text(size_label), t.font_body, ui_colour(UI_TEXT_MUTED), 36, 275, 303, 22, centred);
+    draw_text_units(dc, size, t.font_counter, ui_colour(UI_FIGURE), 36, 297, 303, 38, centred);
+    draw_text_units(dc, count, t.font_counter, ui_colour(UI_FIGURE), 365, 297, 303, 38, centred);
 }
 
 static void draw_category_rows(HDC dc) {
@@ -112,17 +112,17 @@ static void draw_category_rows(HDC dc) {
         const int y = 396 + 43 * i;
         const wchar_t* subtitle = pick_text(CATEGORY_TEXTS[i].subtitle);
         if (english) {
-            draw_text_units(dc, subtitle, t.font_body, COLOUR_TEXT_MUTED, 50, y - 18, 519, 18, DT_SINGLELINE);
+            draw_text_units(dc, subtitle, t.font_body, ui_colour(UI_TEXT_MUTED), 50, y - 18, 519, 18, DT_SINGLELINE);
         } else {
             // The Arabic subtitle of the browser row is a list of Latin names.
-            draw_text_units(dc, subtitle, t.font_body, COLOUR_TEXT_MUTED, 134, y - 18, 519, 18,
+            draw_text_units(dc, subtitle, t.font_body, ui_colour(UI_TEXT_MUTED), 134, y - 18, 519, 18,
                             DT_SINGLELINE | DT_RIGHT | (i > 0 ? DT_RTLREADING : 0));
         }
         wchar_t size[SIZE_TEXT_CHARS] = L"\x2014";
         if (sizes_known && (g_operation.category_mask & (1u << i)))
             format_size(size, g_operation.scan_set.category_totals[i].bytes);
-        if (english) draw_text_units(dc, size, t.font_body, COLOUR_TEXT_DARK, 578, y - 38, 91, 25, DT_RIGHT | DT_SINGLELINE | DT_VCENTER);
-        else draw_text_units(dc, size, t.font_body, COLOUR_TEXT_DARK, 29, y - 38, 91, 25, DT_SINGLELINE | DT_VCENTER);
+        if (english) draw_text_units(dc, size, t.font_body, ui_colour(UI_TEXT), 578, y - 38, 91, 25, DT_RIGHT | DT_SINGLELINE | DT_VCENTER);
+        else draw_text_units(dc, size, t.font_body, ui_colour(UI_TEXT), 29, y - 38, 91, 25, DT_SINGLELINE | DT_VCENTER);
         fill_units(dc, 24, y, 656, 1, t.brush_border);
     }
 }
@@ -143,7 +143,7 @@ static void draw_progress(HDC dc) {
         TextCursor c = make_cursor(percent, ARRAYSIZE(percent));
         append_number(&c, p);
         append_text(&c, L"%");
-        draw_text_units(dc, percent, t.font_body, COLOUR_GREEN, 25, 612, 94, 16, DT_SINGLELINE);
+        draw_text_units(dc, percent, t.font_body, ui_colour(UI_FIGURE), 25, 612, 94, 16, DT_SINGLELINE);
     } else if (g_operation.busy) {
         const uint32_t q = g_main.progress_phase % 1100;
         const int offset = static_cast<int>(q < 551 ? q : 1100 - q);
@@ -157,7 +157,7 @@ static void draw_status_panel(HDC dc) {
     const UiTheme& t = g_main.theme;
     fill_units(dc, 24, 649, 656, 57, t.brush_mint);
     const bool english = g_main.language == UI_ENGLISH;
-    draw_text_units(dc, english ? g_main.status.english : g_main.status.arabic, t.font_body, COLOUR_TEXT_DARK, 37, 657, 630,
+    draw_text_units(dc, english ? g_main.status.english : g_main.status.arabic, t.font_body, ui_colour(UI_SOFT_TEXT), 37, 657, 630,
                     42, english ? DT_WORDBREAK : (DT_WORDBREAK | DT_RIGHT | DT_RTLREADING));
 }
 
@@ -169,8 +169,8 @@ void paint_main_window(HWND window) {
     fill_units(dc, 0, 0, CLIENT_WIDTH_UNITS, CLIENT_HEIGHT_UNITS, t.brush_background);
     fill_units(dc, 704, 0, 208, 795, t.brush_dark);
     fill_units(dc, 704, 0, 2, 795, t.brush_accent);
-    draw_text_units(dc, L"ZORVEK", t.font_title, COLOUR_ACCENT, 719, 24, 178, 34, DT_CENTER | DT_SINGLELINE);
-    draw_text_units(dc, pick_text({L"أدوات الزورفيك", L"Windows tools"}), t.font_body, COLOUR_MINT, 719, 61, 178, 28,
+    draw_text_units(dc, L"ZORVEK", t.font_title, ui_colour(UI_BAND_ACCENT_TEXT), 719, 24, 178, 34, DT_CENTER | DT_SINGLELINE);
+    draw_text_units(dc, pick_text({L"أدوات الزورفيك", L"Windows tools"}), t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 719, 61, 178, 28,
                     DT_CENTER | DT_SINGLELINE);
     if (g_main.page == 0) {
         draw_header(dc);
@@ -191,19 +191,21 @@ struct ButtonColours {
 
 static ButtonColours button_colours(int id, bool pressed, bool disabled) {
     const UiTheme& t = g_main.theme;
-    if (disabled) return {t.brush_track, COLOUR_TEXT_MUTED};
+    if (disabled) return {t.brush_track, ui_colour(UI_DISABLED_TEXT)};
+    const COLORREF on_button = ui_colour(UI_BUTTON_TEXT);
+    const COLORREF on_accent = ui_colour(UI_ACCENT_TEXT);
     switch (id) {
-    case IDC_SCAN: return {t.brush_dark, COLOUR_WHITE};
-    case IDC_CLEAN: return {pressed ? t.brush_dark : t.brush_green, COLOUR_WHITE};
-    case IDC_OLD_UPDATES: return {pressed ? t.brush_dark : t.brush_mint, pressed ? COLOUR_WHITE : COLOUR_TEXT_DARK};
-    case IDC_LANGUAGE: return {pressed ? t.brush_mint : t.brush_accent, COLOUR_DARK};
-    case IDC_NEXT_DRIVES: return {pressed ? t.brush_track : t.brush_background, COLOUR_GREEN};
-    case IDC_DETAILS: return {t.brush_accent, COLOUR_DARK};
-    case IDC_TEST_DELETION: return {pressed ? t.brush_mint : t.brush_accent, COLOUR_DARK};
+    case IDC_SCAN: return {t.brush_button_dark, on_button};
+    case IDC_CLEAN: return {pressed ? t.brush_button_dark : t.brush_button, on_button};
+    case IDC_OLD_UPDATES: return {pressed ? t.brush_button_dark : t.brush_mint, pressed ? on_button : ui_colour(UI_SOFT_TEXT)};
+    case IDC_LANGUAGE: return pressed ? ButtonColours{t.brush_mint, ui_colour(UI_SOFT_DARK_TEXT)} : ButtonColours{t.brush_accent, on_accent};
+    case IDC_NEXT_DRIVES: return {pressed ? t.brush_track : t.brush_background, ui_colour(UI_LINK)};
+    case IDC_DETAILS: return {t.brush_accent, on_accent};
+    case IDC_TEST_DELETION: return pressed ? ButtonColours{t.brush_mint, ui_colour(UI_SOFT_DARK_TEXT)} : ButtonColours{t.brush_accent, on_accent};
     default: break;
     }
-    if (g_main.page == id - IDC_NAV_CLEANER) return {t.brush_accent, COLOUR_DARK};
-    return {pressed ? t.brush_accent : t.brush_green, pressed ? COLOUR_DARK : COLOUR_WHITE};
+    if (g_main.page == id - IDC_NAV_CLEANER) return {t.brush_accent, on_accent};
+    return {pressed ? t.brush_accent : t.brush_button, pressed ? on_accent : on_button};
 }
 
 // A button is drawn in the font it was given, so its caption is measured and drawn alike.

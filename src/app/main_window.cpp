@@ -5,6 +5,7 @@
 #include "app/app_internal.h"
 #include "app/ids.h"
 #include "messages.h"
+#include "tools/tools.h"
 #include "worker/worker.h"
 
 static HWND create_child(const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style, int x, int y, int w,
@@ -70,9 +71,12 @@ LRESULT on_create(HWND window) {
     return 0;
 }
 
+// The reading order set on the DC reaches the box's caption even where the control itself
+// ignores WS_EX_RTLREADING (Wine's check boxes do).
 static LRESULT on_ctlcolor_button(HDC dc) {
-    SetTextColor(dc, COLOUR_TEXT_DARK);
-    SetBkColor(dc, COLOUR_BACKGROUND);
+    SetTextColor(dc, ui_colour(UI_TEXT));
+    SetBkColor(dc, ui_colour(UI_WINDOW));
+    if (g_main.language == UI_ARABIC) SetTextAlign(dc, GetTextAlign(dc) | TA_RTLREADING);
     return reinterpret_cast<LRESULT>(g_main.theme.brush_background);
 }
 
@@ -82,6 +86,20 @@ static LRESULT on_ctlcolor_static(HWND window, WPARAM wparam, LPARAM lparam) {
     for (HWND box : g_main.category_boxes)
         if (box && reinterpret_cast<HWND>(lparam) == box) return on_ctlcolor_button(reinterpret_cast<HDC>(wparam));
     return DefWindowProcW(window, WM_CTLCOLORSTATIC, wparam, lparam);
+}
+
+// High contrast switched on or off, or the system's colours changed: the brushes are made again
+// from the palette now asked for, and everything is painted again, the tools page too.
+static LRESULT on_colours_changed(HWND window) {
+    recolour_theme();
+    tools_colours_changed();
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    return 0;
+}
+
+static LRESULT on_setting_change(HWND window, WPARAM wparam, LPARAM lparam) {
+    if (wparam == SPI_SETHIGHCONTRAST) return on_colours_changed(window);
+    return DefWindowProcW(window, WM_SETTINGCHANGE, wparam, lparam);
 }
 
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
@@ -102,6 +120,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
     case WM_TIMER: return on_timer(wparam);
     case WM_CLOSE: return on_close(window);
+    case WM_SYSCOLORCHANGE: return on_colours_changed(window);
+    case WM_SETTINGCHANGE: return on_setting_change(window, wparam, lparam);
     case WM_OPERATION_DONE: return on_operation_done(static_cast<int>(wparam));
     default: return DefWindowProcW(window, message, wparam, lparam);
     }

@@ -12,8 +12,6 @@ static constexpr wchar_t LINE_END[] = L"\r\n";
 static constexpr DWORD MODULE_PATH_CHARS = 2048;
 static constexpr DWORD SYSTEM_MESSAGE_CHARS = 512;
 static constexpr uint32_t REPORT_FILE_LINES = 200;
-static constexpr wchar_t LEFT_TO_RIGHT_ISOLATE[] = L"\u2066";
-static constexpr wchar_t POP_DIRECTIONAL_ISOLATE[] = L"\u2069";
 
 static constexpr TextPair CLOSURE_REMAINING = {L"إغلاق المتصفحات: عمليات متبقية ", L"Browser closure: remaining processes "};
 static constexpr TextPair CLOSURE_UNCHECKED = {L"؛ تعذّر التحقق ", L"; could not check "};
@@ -73,22 +71,6 @@ static void put(TextCursor* cursor, const TextPair& pair, int language) {
     append_text(cursor, text_for(pair, language));
 }
 
-// Arabic lines read right to left; a path, a size or an English word inside one keeps its own
-// left-to-right order only inside an isolate (LRI ... PDI), or its pieces trade places.
-static void begin_isolate(TextCursor* cursor, int language) {
-    if (language != UI_ENGLISH) append_text(cursor, LEFT_TO_RIGHT_ISOLATE);
-}
-
-static void end_isolate(TextCursor* cursor, int language) {
-    if (language != UI_ENGLISH) append_text(cursor, POP_DIRECTIONAL_ISOLATE);
-}
-
-static void put_isolated(TextCursor* cursor, const wchar_t* text, int language) {
-    begin_isolate(cursor, language);
-    append_text(cursor, text);
-    end_isolate(cursor, language);
-}
-
 // The system's own text, in the system's language: the program's language does not apply.
 static void append_system_message(TextCursor* cursor, uint32_t code, int language) {
     wchar_t message[SYSTEM_MESSAGE_CHARS];
@@ -100,7 +82,7 @@ static void append_system_message(TextCursor* cursor, uint32_t code, int languag
     while (text_end > 0 && (message[text_end - 1] == L'\r' || message[text_end - 1] == L'\n')) --text_end;
     const wchar_t first_break = message[text_end];
     message[text_end] = 0;
-    put_isolated(cursor, message, language);
+    append_isolated(cursor, message, language);
     message[text_end] = first_break;
     append_text(cursor, message + text_end);
     append_text(cursor, LINE_END);
@@ -119,7 +101,7 @@ void append_error_samples(TextCursor* cursor, const ScanSet* set, int language) 
         append_text(cursor, L"]");
         end_isolate(cursor, language);
         append_text(cursor, L" ");
-        put_isolated(cursor, sample.path, language);
+        append_isolated(cursor, sample.path, language);
         append_text(cursor, LINE_END);
         append_system_message(cursor, sample.code, language);
     }
@@ -136,7 +118,7 @@ static void append_browser_closure(TextCursor* cursor, const DetailsInputs& in) 
     put(cursor, CLOSURE_CONSENT, language);
     put(cursor, in.force_end_granted ? ANSWER_YES : ANSWER_NO, language);
     append_text(cursor, LINE_END);
-    if (in.browser_names && in.browser_names[0]) put_isolated(cursor, in.browser_names, language);
+    if (in.browser_names && in.browser_names[0]) append_isolated(cursor, in.browser_names, language);
     append_text(cursor, LINE_END);
 }
 
@@ -146,7 +128,7 @@ static void append_running_executable(TextCursor* cursor, int language) {
     const DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
     if (length == 0 || length >= ARRAYSIZE(path)) return;
     put(cursor, RUNNING_EXECUTABLE, language);
-    put_isolated(cursor, path, language);
+    append_isolated(cursor, path, language);
     append_text(cursor, LINE_END);
 }
 
@@ -163,7 +145,7 @@ static void append_deletion_test(TextCursor* cursor, const DetailsInputs& in) {
     put(cursor, TEST_DELETED, language);
     append_number(cursor, in.test_deleted_files);
     append_text(cursor, LINE_END);
-    if (in.test_path && in.test_path[0]) put_isolated(cursor, in.test_path, language);
+    if (in.test_path && in.test_path[0]) append_isolated(cursor, in.test_path, language);
     append_text(cursor, LINE_END);
     put(cursor, TEST_STAGE_LEGEND, language);
 }
@@ -172,7 +154,7 @@ static void append_target_volume(TextCursor* cursor, const DetailsInputs& in) {
     put(cursor, TARGET_VOLUME, in.language);
     if (in.drive_letter) {
         const wchar_t drive[] = {in.drive_letter, L':', 0};
-        put_isolated(cursor, drive, in.language);
+        append_isolated(cursor, drive, in.language);
     }
     append_text(cursor, LINE_END);
 }
@@ -201,7 +183,7 @@ static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int lan
     for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
         if (!(static_cast<uint32_t>(set.deferred_browser_mask) & (1u << slot))) continue;
         append_text(cursor, L"  ");
-        put_isolated(cursor, SCAN_BROWSER_SLOTS[slot].name, language);
+        append_isolated(cursor, SCAN_BROWSER_SLOTS[slot].name, language);
     }
     put(cursor, CLEAN_CHANGED, language);
     append_number(cursor, set.changed_count);
@@ -235,12 +217,12 @@ static void append_file_list(TextCursor* cursor, const ScanSet& set, int tagged,
         for (const CandidateFile* file = directory->first_file; file; file = file->next) {
             if (lines++ >= REPORT_FILE_LINES) return;
             if (tagged) {
-                put_isolated(cursor, file->deleted == 1 ? L"[DELETED]" : L"[SKIPPED]", language);
+                append_isolated(cursor, file->deleted == 1 ? L"[DELETED]" : L"[SKIPPED]", language);
                 append_text(cursor, L" ");
             }
             wchar_t size[SIZE_TEXT_CHARS];
             format_size(size, file->size);
-            put_isolated(cursor, size, language);
+            append_isolated(cursor, size, language);
             append_text(cursor, L"  ");
             begin_isolate(cursor, language);
             append_text(cursor, directory->path);

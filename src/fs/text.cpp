@@ -36,6 +36,26 @@ void append_number(TextCursor* cursor, uint64_t value) {
     append_text(cursor, digits + at);
 }
 
+static constexpr wchar_t LEFT_TO_RIGHT_ISOLATE[] = L"\u2066";
+static constexpr wchar_t POP_DIRECTIONAL_ISOLATE[] = L"\u2069";
+
+// Arabic lines read right to left; a path, a size with its unit or a Latin word inside one
+// keeps its own left-to-right order only inside an isolate (LRI ... PDI), or its pieces trade
+// places.
+void begin_isolate(TextCursor* cursor, int language) {
+    if (language != UI_ENGLISH) append_text(cursor, LEFT_TO_RIGHT_ISOLATE);
+}
+
+void end_isolate(TextCursor* cursor, int language) {
+    if (language != UI_ENGLISH) append_text(cursor, POP_DIRECTIONAL_ISOLATE);
+}
+
+void append_isolated(TextCursor* cursor, const wchar_t* text, int language) {
+    begin_isolate(cursor, language);
+    append_text(cursor, text);
+    end_isolate(cursor, language);
+}
+
 static constexpr const wchar_t* SIZE_UNITS[] = {L"B", L"KB", L"MB", L"GB", L"TB", L"PB"};
 
 // The first decimal is cut off, never rounded: 2047 bytes are 1.9 KB.

@@ -26,6 +26,10 @@ struct TextCursor {
 void append_text(TextCursor* cursor, const wchar_t* text);
 void append_pair(TextCursor* arabic, TextCursor* english, const wchar_t* arabic_text, const wchar_t* english_text);
 void append_number(TextCursor* cursor, uint64_t value);
+// Left-to-right isolates in Arabic text (nothing in English).
+void begin_isolate(TextCursor* cursor, int language);
+void end_isolate(TextCursor* cursor, int language);
+void append_isolated(TextCursor* cursor, const wchar_t* text, int language);
 
 constexpr int SIZE_TEXT_CHARS = 24;
 void format_size(wchar_t* output, uint64_t bytes);

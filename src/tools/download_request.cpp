@@ -58,8 +58,11 @@ void fill_resolution_list() {
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(tools_text(BEST_RESOLUTION)));
     for (uint32_t i = 0; i < g_tools.resolution_count && i < MAX_RESOLUTIONS; ++i) {
-        wchar_t text[RESOLUTION_TEXT_CHARS];
-        swprintf(text, ARRAYSIZE(text), L"%u \u00D7 %u", g_tools.resolutions[i].width, g_tools.resolutions[i].height);
+        wchar_t size[RESOLUTION_TEXT_CHARS];
+        swprintf(size, ARRAYSIZE(size), L"%u \u00D7 %u", g_tools.resolutions[i].width, g_tools.resolutions[i].height);
+        wchar_t text[RESOLUTION_TEXT_CHARS + 2];
+        TextCursor cursor = make_cursor(text, ARRAYSIZE(text));
+        append_isolated(&cursor, size, g_tools.language);
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
     SendMessageW(combo, CB_SETCURSEL, 0, 0);

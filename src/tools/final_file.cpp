@@ -23,8 +23,8 @@ static constexpr TextPair CONVERTING = {L"جارٍ تحويل الصوت إلى 
 static constexpr TextPair CONVERSION_NOT_DONE = {
     L"لم يكتمل تحويل الصوت. بقي ملف الفيديو الأصلي في مجلد الحفظ.",
     L"Audio conversion did not complete. The original video is still in the output folder."};
-static constexpr TextPair SAVED_SIZE = {L"اكتمل الحفظ. حجم الملف النهائي %.2f MiB (%llu بايت).",
-                                        L"Saved. Final file size %.2f MiB (%llu bytes)."};
+static constexpr TextPair SAVED_SIZE = {L"اكتمل الحفظ. حجم الملف النهائي %ls (%llu بايت).",
+                                        L"Saved. Final file size %ls (%llu bytes)."};
 static constexpr TextPair SAVED = {L"اكتمل الحفظ. افتح المجلد لعرض الملف.", L"Saved. Open the folder to see your file."};
 
 constexpr size_t SIZE_MESSAGE_CHARS = 200;
@@ -179,8 +179,13 @@ void report_final_size() {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (GetFileAttributesExW(g_tools.final_file, GetFileExInfoStandard, &data)) {
         const unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        wchar_t mebibytes[32];
+        swprintf(mebibytes, ARRAYSIZE(mebibytes), L"%.2f MiB", static_cast<double>(size) / 1048576.0);
+        wchar_t isolated[36];
+        TextCursor cursor = make_cursor(isolated, ARRAYSIZE(isolated));
+        append_isolated(&cursor, mebibytes, g_tools.language);
         wchar_t message[SIZE_MESSAGE_CHARS];
-        swprintf(message, ARRAYSIZE(message), tools_text(SAVED_SIZE), static_cast<double>(size) / 1048576.0, size);
+        swprintf(message, ARRAYSIZE(message), tools_text(SAVED_SIZE), isolated, size);
         set_tools_status(message);
         append_log_line(message);
     } else {

@@ -16,3 +16,6 @@ enum ToolsPageMode : int {
 // Shows the tools page of a mode (1 download, 2 uninstall) over the cleaner page, or closes it
 // for mode 0; 0 when the page could not be shown.
 [[nodiscard]] int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t drive_letter);
+// Remakes the tools page's brushes after the colours or the high-contrast setting changed, and
+// repaints the page; nothing happens without a page.
+void tools_colours_changed();

@@ -78,26 +78,68 @@ static constexpr TextPair DOWNLOAD_START = {
     L"ابدأ بلصق الرابط. للتحميل السريع اضغط الزر الأحمر؛ ولاختيار الدقة استخدم «عرض الدقات».",
     L"Start by pasting a link. Press the red button for a quick download, or use Show resolutions to choose quality."};
 static constexpr TextPair UNINSTALL_START = {
-    L"القسم المستهدف %lc: اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.",
-    L"Target drive %lc: follow step 1 to uninstall, then review leftovers in the lower section."};
+    L"القسم المستهدف %ls اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.",
+    L"Target drive %ls follow step 1 to uninstall, then review leftovers in the lower section."};
 constexpr size_t UNINSTALL_START_CHARS = 240;
 
 const wchar_t* tools_text(const TextPair& pair) {
     return text_for(pair, g_tools.language);
 }
 
+int tools_language() {
+    return g_tools.language;
+}
+
 int scale_tools_units(int value) {
     return MulDiv(value, g_tools.dpi, 96);
 }
 
+struct ClassStyle {
+    const wchar_t* window_class;
+    DWORD ex_style;          // in both languages
+    DWORD arabic_style;      // added in Arabic
+    DWORD arabic_ex_style;   // added in Arabic
+};
+
+// In Arabic every control that shows text reads right to left from its right edge; the
+// statics take their alignment from LANG_ALIGN in the tables, and a bar shows no text.
+static constexpr ClassStyle CLASS_STYLES[] = {
+    {L"STATIC",            0,                0,        WS_EX_RTLREADING},
+    {L"EDIT",              WS_EX_CLIENTEDGE, ES_RIGHT, WS_EX_RTLREADING | WS_EX_RIGHT},
+    {L"COMBOBOX",          0,                0,        WS_EX_RTLREADING | WS_EX_RIGHT},
+    {L"BUTTON",            0,                0,        WS_EX_RTLREADING},
+    {L"msctls_progress32", 0,                0,        0},
+};
+
+static ClassStyle class_style(const wchar_t* window_class) {
+    for (const ClassStyle& row : CLASS_STYLES)
+        if (wcscmp(row.window_class, window_class) == 0) return row;
+    return {window_class, 0, 0, 0};
+}
+
+// A combo box makes its drop-down list itself, which reads as the box does.
+static void match_list_reading_order(HWND combo, DWORD ex_style) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetComboBoxInfo(combo, &info) || !info.hwndList) return;
+    const LONG_PTR order = WS_EX_RTLREADING | WS_EX_RIGHT;
+    const LONG_PTR old_style = GetWindowLongPtrW(info.hwndList, GWL_EXSTYLE);
+    SetWindowLongPtrW(info.hwndList, GWL_EXSTYLE, (old_style & ~order) | (ex_style & order));
+}
+
 static HWND create_tools_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id, int x, int y,
                                  int w, int h) {
-    const DWORD ex_style = wcscmp(window_class, L"EDIT") == 0 ? WS_EX_CLIENTEDGE : 0;
+    const ClassStyle styles = class_style(window_class);
+    const bool arabic = g_tools.language == UI_ARABIC;
+    const DWORD ex_style = styles.ex_style | (arabic ? styles.arabic_ex_style : 0);
+    style |= arabic ? styles.arabic_style : 0;
     HWND control = CreateWindowExW(ex_style, window_class, text, style | WS_CHILD | WS_VISIBLE, scale_tools_units(x),
                                    scale_tools_units(y), scale_tools_units(w), scale_tools_units(h), g_tools.page,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                    nullptr);
-    if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_normal), TRUE);
+    if (!control) return nullptr;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_normal), TRUE);
+    if (wcscmp(window_class, L"COMBOBOX") == 0) match_list_reading_order(control, ex_style);
     return control;
 }
 
@@ -135,9 +177,12 @@ static void set_uninstall_fields() {
     SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
     SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
     fill_program_list();
+    const wchar_t drive[3] = {g_tools.drive_letter ? g_tools.drive_letter : L'?', L':', 0};
+    wchar_t isolated[8];
+    TextCursor cursor = make_cursor(isolated, ARRAYSIZE(isolated));
+    append_isolated(&cursor, drive, g_tools.language);
     wchar_t status[UNINSTALL_START_CHARS];
-    const wchar_t drive = g_tools.drive_letter ? g_tools.drive_letter : L'?';
-    swprintf(status, ARRAYSIZE(status), tools_text(UNINSTALL_START), static_cast<wint_t>(drive));
+    swprintf(status, ARRAYSIZE(status), tools_text(UNINSTALL_START), isolated);
     set_tools_status(status);
 }
 
@@ -214,29 +259,35 @@ void update_tools_enable_states() {
 
 static constexpr TextPair DOWNLOAD_LABEL = {L"اضغط للتحميل", L"Click to download"};
 
+struct DownloadFace {
+    UiRole face;
+    UiRole pressed_face;
+    UiRole text;
+};
+
 // The colour tells at a glance whether the link is usable; validity is read afresh each paint.
+static DownloadFace download_face() {
+    wchar_t link[LINK_CHARS];
+    if (g_tools.job != TOOL_JOB_NONE) return {UI_BUSY, UI_BUSY, UI_BUSY_TEXT};
+    if (read_link_field(link)) return {UI_GO, UI_GO_PRESSED, UI_GO_TEXT};
+    return {UI_WAITING, UI_WAITING_PRESSED, UI_BUTTON_TEXT};
+}
+
 BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
     if (item->CtlID != static_cast<UINT>(IDC_TOOLS_DOWNLOAD)) return FALSE;
     const int pressed = (item->itemState & ODS_SELECTED) != 0;
-    wchar_t link[LINK_CHARS];
-    COLORREF colour = 0x007B7063;
-    if (g_tools.job == TOOL_JOB_NONE) {
-        if (read_link_field(link)) {
-            colour = pressed ? 0x00241B8C : 0x00372FBE;
-        } else {
-            colour = pressed ? 0x008C4B14 : 0x00B06523;
-        }
-    }
+    const DownloadFace face = download_face();
     RECT area = item->rcItem;
-    HBRUSH fill = CreateSolidBrush(colour);
+    HBRUSH fill = CreateSolidBrush(ui_colour(pressed ? face.pressed_face : face.face));
     if (fill) {
         FillRect(item->hDC, &area, fill);
         DeleteObject(fill);
     }
     SetBkMode(item->hDC, TRANSPARENT);
-    SetTextColor(item->hDC, COLOUR_WHITE);
+    SetTextColor(item->hDC, ui_colour(face.text));
     HGDIOBJ previous = SelectObject(item->hDC, g_tools.font_normal);
-    DrawTextW(item->hDC, tools_text(DOWNLOAD_LABEL), -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    const UINT reading = g_tools.language == UI_ARABIC ? DT_RTLREADING : 0;
+    DrawTextW(item->hDC, tools_text(DOWNLOAD_LABEL), -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER | reading);
     SelectObject(item->hDC, previous);
     if (item->itemState & ODS_FOCUS) {
         InflateRect(&area, -3, -3);
@@ -245,20 +296,32 @@ BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
     return TRUE;
 }
 
+// Wine's static, button and combo box controls ignore WS_EX_RTLREADING; the reading order set
+// on the DC they are about to draw with reaches their text all the same.
+static void set_reading_order(HDC dc) {
+    if (g_tools.language == UI_ARABIC) SetTextAlign(dc, GetTextAlign(dc) | TA_RTLREADING);
+}
+
+LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    set_reading_order(reinterpret_cast<HDC>(wparam));
+    return DefWindowProcW(page, message, wparam, lparam);
+}
+
 LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam) {
     HDC dc = reinterpret_cast<HDC>(wparam);
+    set_reading_order(dc);
     const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
     if (id == IDC_TOOLS_LOG) return DefWindowProcW(page, WM_CTLCOLORSTATIC, wparam, lparam);
     if (id == IDC_TOOLS_STEP1 || id == IDC_TOOLS_STEP2) {
         const int dark = id == IDC_TOOLS_STEP1;
         SetBkMode(dc, OPAQUE);
-        SetBkColor(dc, dark ? COLOUR_DARK : COLOUR_ACCENT);
-        SetTextColor(dc, dark ? COLOUR_ACCENT : COLOUR_DARK);
+        SetBkColor(dc, ui_colour(dark ? UI_BAND : UI_ACCENT));
+        SetTextColor(dc, ui_colour(dark ? UI_BAND_ACCENT_TEXT : UI_ACCENT_TEXT));
         return reinterpret_cast<LRESULT>(dark ? g_tools.brush_band_dark : g_tools.brush_band_accent);
     }
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, COLOUR_TEXT_DARK);
-    return reinterpret_cast<LRESULT>(g_tools.brush_white);
+    SetTextColor(dc, ui_colour(UI_TEXT));
+    return reinterpret_cast<LRESULT>(g_tools.brush_page);
 }
 
 // A text already shown is not set again: a tool can repeat the same marker thousands of times

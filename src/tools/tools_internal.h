@@ -81,7 +81,7 @@ struct ToolsPageState {
     HWND page;
     HFONT font_normal;
     HFONT font_title;
-    HBRUSH brush_white;
+    HBRUSH brush_page;
     int32_t language;
     int32_t uninstall_mode;
     int32_t link_inspected;
@@ -114,6 +114,7 @@ extern ToolsPageState g_tools;
 [[nodiscard]] int create_tools_controls();
 [[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
+[[nodiscard]] LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 void finish_tool_job();
 void tools_timer_tick();
 

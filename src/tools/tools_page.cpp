@@ -22,12 +22,43 @@ static void clear_tools_state() {
     ZeroMemory(&g_tools, sizeof(g_tools));
 }
 
-// What opening made: the two fonts and the band brushes.
+struct PageBrush {
+    HBRUSH ToolsPageState::*brush;
+    UiRole role;
+};
+
+static constexpr PageBrush PAGE_BRUSHES[] = {
+    {&ToolsPageState::brush_page,        UI_PANEL},
+    {&ToolsPageState::brush_band_dark,   UI_BAND},
+    {&ToolsPageState::brush_band_accent, UI_ACCENT},
+};
+
+// In the palette the main window last chose (g_high_contrast).
+static void create_page_brushes() {
+    for (const PageBrush& row : PAGE_BRUSHES) g_tools.*row.brush = CreateSolidBrush(ui_colour(row.role));
+}
+
+static void delete_page_brushes() {
+    for (const PageBrush& row : PAGE_BRUSHES) {
+        if (g_tools.*row.brush) DeleteObject(g_tools.*row.brush);
+        g_tools.*row.brush = nullptr;
+    }
+}
+
+// What opening made: the two fonts and the brushes.
 static void release_page_resources() {
     if (g_tools.font_normal) DeleteObject(g_tools.font_normal);
     if (g_tools.font_title) DeleteObject(g_tools.font_title);
-    if (g_tools.brush_band_dark) DeleteObject(g_tools.brush_band_dark);
-    if (g_tools.brush_band_accent) DeleteObject(g_tools.brush_band_accent);
+    delete_page_brushes();
+}
+
+void tools_colours_changed() {
+    if (!g_tools.page) return;
+    delete_page_brushes();
+    create_page_brushes();
+    HWND progress = GetDlgItem(g_tools.page, IDC_TOOLS_PROGRESS);
+    if (progress) SendMessageW(progress, WM_SYSCOLORCHANGE, 0, 0);
+    RedrawWindow(g_tools.page, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 int tools_page_busy() {
@@ -230,6 +261,13 @@ static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
     return draw_download_button(item);
 }
 
+static LRESULT on_erase_background(HWND window, HDC dc) {
+    RECT area{};
+    GetClientRect(window, &area);
+    FillRect(dc, &area, g_tools.brush_page);
+    return 1;
+}
+
 static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CREATE: return on_create(window);
@@ -237,7 +275,11 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
     case WM_TIMER: tools_timer_tick(); return 0;
+    case WM_ERASEBKGND: return on_erase_background(window, reinterpret_cast<HDC>(wparam));
     case WM_CTLCOLORSTATIC: return tools_static_colours(window, wparam, lparam);
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -257,7 +299,7 @@ static int register_page_class() {
     page_class.lpfnWndProc = tools_page_proc;
     page_class.hInstance = GetModuleHandleW(nullptr);
     page_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    page_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    page_class.hbrBackground = nullptr;   // painted with the page brush (WM_ERASEBKGND)
     page_class.lpszClassName = TOOLS_PAGE_CLASS;
     if (!RegisterClassExW(&page_class)) return 0;
     g_page_class_registered = 1;
@@ -290,15 +332,10 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
     g_tools.uninstall_mode = mode == TOOLS_PAGE_UNINSTALL;
     g_tools.dpi = dpi;
     g_tools.drive_letter = drive_letter;
-    g_tools.brush_white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     g_tools.font_normal = create_page_font(16, FW_NORMAL);
     g_tools.font_title = create_page_font(26, FW_BOLD);
-    if (g_tools.uninstall_mode) {
-        const int table = open_program_table();
-        g_tools.brush_band_dark = CreateSolidBrush(COLOUR_DARK);
-        g_tools.brush_band_accent = CreateSolidBrush(COLOUR_ACCENT);
-        if (!table) return fail_open();
-    }
+    create_page_brushes();
+    if (g_tools.uninstall_mode && !open_program_table()) return fail_open();
     HWND page = CreateWindowExW(WS_EX_CONTROLPARENT, TOOLS_PAGE_CLASS, L"",
                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, MulDiv(704, dpi, 96),
                                 MulDiv(795, dpi, 96), main_window, nullptr, GetModuleHandleW(nullptr), nullptr);

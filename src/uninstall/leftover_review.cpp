@@ -10,8 +10,8 @@ static constexpr TextPair PROGRAM_CHOSEN = {
     L"أزل البرنامج أولًا. سيتتبع الزورفيك بقاياه تلقائيًا بعد اكتمال أداة الإزالة.",
     L"Uninstall first. ZORVEK will automatically trace leftovers when the uninstaller completes."};
 static constexpr TextPair PREVIEW = {
-    L"المعاينة: %llu ملف، %u مجلد، %.2f MB، مستبعد: %u. راجع المسار قبل الحذف.",
-    L"Preview: %llu files, %u folders, %.2f MB, skipped: %u. Review the path before deleting."};
+    L"المعاينة: %llu ملف، %u مجلد، %ls، مستبعد: %u. راجع المسار قبل الحذف.",
+    L"Preview: %llu files, %u folders, %ls, skipped: %u. Review the path before deleting."};
 static constexpr TextPair ROOTS_HEADING = {L"المسارات المكتشفة تلقائيًا وأساس ربطها بالبرنامج:",
                                            L"Automatically discovered roots and ownership evidence:"};
 static constexpr TextPair CLOSING_NOTE = {
@@ -65,6 +65,14 @@ void select_program() {
     set_tools_status(tools_text(PROGRAM_CHOSEN));
 }
 
+// A line of paths and English tags keeps its left-to-right order in the Arabic log.
+static void append_latin_log_line(const wchar_t* text) {
+    wchar_t line[LOG_LINE_CHARS + 2];
+    TextCursor cursor = make_cursor(line, ARRAYSIZE(line));
+    append_isolated(&cursor, text, tools_language());
+    append_log_line(line);
+}
+
 // Up to `budget` of the tree's files, while the log has room; the number written.
 static uint32_t append_tree_files(const OwnedTree* tree, uint32_t budget) {
     wchar_t line[LOG_LINE_CHARS];
@@ -72,7 +80,7 @@ static uint32_t append_tree_files(const OwnedTree* tree, uint32_t budget) {
     for (uint64_t n = 0; written < budget; ++n) {
         if (tools_log_length() > PREVIEW_LOG_LIMIT) break;
         if (!candidate_path_at(&tree->set, n, line, ARRAYSIZE(line))) break;
-        append_log_line(line);
+        append_latin_log_line(line);
         ++written;
     }
     return written;
@@ -80,10 +88,14 @@ static uint32_t append_tree_files(const OwnedTree* tree, uint32_t budget) {
 
 static void show_preview() {
     const LeftoverResults& results = g_uninstall.leftovers;
+    wchar_t megabytes[32];
+    swprintf(megabytes, ARRAYSIZE(megabytes), L"%.2f MB", static_cast<double>(results.bytes) / 1048576.0);
+    wchar_t size[36];
+    TextCursor cursor = make_cursor(size, ARRAYSIZE(size));
+    append_isolated(&cursor, megabytes, tools_language());
     wchar_t line[LOG_LINE_CHARS];
-    const double megabytes = static_cast<double>(results.bytes) / 1048576.0;
     swprintf(line, RESULT_TEXT_CHARS, tools_text(PREVIEW), static_cast<unsigned long long>(results.files),
-             results.folders, megabytes, results.skipped);
+             results.folders, size, results.skipped);
     set_tools_status(line);
     append_log_line(line);
     if (g_uninstall.target_unregistered) append_log_line(g_uninstall.target.display_name);
@@ -93,7 +105,7 @@ static void show_preview() {
         const LeftoverRoot& root = results.roots[i];
         swprintf(line, ARRAYSIZE(line), L"[%ls] %ls | %ls", root.excluded ? EXCLUDED_TAG : PREVIEW_TAG, root.path,
                  root.evidence);
-        append_log_line(line);
+        append_latin_log_line(line);
         if (root.tree && file_lines < MAX_PREVIEW_FILE_LINES)
             file_lines += append_tree_files(root.tree, MAX_PREVIEW_FILE_LINES - file_lines);
     }
@@ -104,7 +116,7 @@ static void show_preview() {
 static void show_nothing_removable() {
     const LeftoverResults& results = g_uninstall.leftovers;
     set_tools_status(tools_text(NOTHING_REMOVABLE));
-    for (uint32_t i = 0; i < results.root_count; ++i) append_log_line(results.roots[i].path);
+    for (uint32_t i = 0; i < results.root_count; ++i) append_latin_log_line(results.roots[i].path);
 }
 
 static void show_removal_result() {

@@ -96,6 +96,7 @@ uint32_t visit_installed_programs(ProgramVisitor visit, void* data);
 [[nodiscard]] HWND tools_program_list();
 [[nodiscard]] wchar_t tools_drive_letter();
 [[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
+[[nodiscard]] int tools_language();
 void set_tools_job(int kind, HANDLE process);
 void set_tools_status(const wchar_t* text);
 void set_target_field(const wchar_t* text);

@@ -75,6 +75,8 @@ template <typename Done>
 // status line and the counters are painted rather than held by controls, so a test reads the
 // very fields the program paints from. The address comes from the executable's symbol table.
 [[nodiscard]] bool read_global(App* app, const char* symbol, size_t offset, void* out, size_t bytes);
+// Where the program's symbol lies in its memory (also an import slot, "__imp_Name"); 0 if unknown.
+[[nodiscard]] ULONG_PTR global_address(App* app, const char* symbol);
 
 // The status line as the window paints it (language 1 English, 0 Arabic).
 [[nodiscard]] bool status(App* app, wchar_t* out, int capacity, int language = 1);

@@ -96,13 +96,18 @@ ULONG_PTR image_base_of(DWORD process_id) {
 
 }  // namespace
 
-bool read_global(App* app, const char* symbol, size_t offset, void* out, size_t bytes) {
-    if (!app->process.hProcess) return false;
+ULONG_PTR global_address(App* app, const char* symbol) {
+    if (!app->process.hProcess) return 0;
     if (!app->image_base) app->image_base = image_base_of(app->process.dwProcessId);
     const DWORD rva = symbol_rva(symbol);
-    if (!app->image_base || rva == 0) return false;
+    return app->image_base && rva ? app->image_base + rva : 0;
+}
+
+bool read_global(App* app, const char* symbol, size_t offset, void* out, size_t bytes) {
+    const ULONG_PTR base = global_address(app, symbol);
+    if (!base) return false;
     SIZE_T got = 0;
-    const auto* address = reinterpret_cast<const void*>(app->image_base + rva + offset);
+    const auto* address = reinterpret_cast<const void*>(base + offset);
     return ReadProcessMemory(app->process.hProcess, address, out, bytes, &got) && got == bytes;
 }
 

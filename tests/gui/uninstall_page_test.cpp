@@ -140,6 +140,13 @@ Text root_line(const wchar_t* path, const wchar_t* evidence) {
     return line;
 }
 
+// A line of paths and English tags in the Arabic log stands inside a left-to-right isolate.
+Text isolated(const Text& line) {
+    Text out{};
+    _snwprintf(out.value, ARRAYSIZE(out.value), L"\u2066%ls\u2069", line.value);
+    return out;
+}
+
 }  // namespace
 
 ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
@@ -211,7 +218,7 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     click(page, IDC_TOOLS_TRACE);
     ZT_REQUIRE(wait_status(page, L"المعاينة: 6 ملف، 6 مجلد، "));
     ZT_CHECK(log_has_line(page, L"المسارات المكتشفة تلقائيًا وأساس ربطها بالبرنامج:"));
-    ZT_CHECK(log_has_line(page, root_line(roaming.value, L"Exact publisher / product identifier in AppData").value));
+    ZT_CHECK(log_has_line(page, isolated(root_line(roaming.value, L"Exact publisher / product identifier in AppData")).value));
     ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
     ZT_CHECK(capture(app, L"uninstall-arabic.png"));
 

@@ -102,11 +102,43 @@ constexpr Expected UNINSTALL_PAGE[] = {
     {0, L"Static", L"Program whose leftovers will be checked:", L"البرنامج الذي ستُفحص بقاياه:"},
     {IDC_TOOLS_FOLDER, L"Edit", L"", nullptr},
     {IDC_TOOLS_LOG, L"Edit", L"", nullptr},
-    {IDC_TOOLS_STATUS, L"Static", L"Target drive C: follow step 1 to uninstall, then review leftovers in the lower section.", L"القسم المستهدف C: اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي."},
+    {IDC_TOOLS_STATUS, L"Static", L"Target drive C: follow step 1 to uninstall, then review leftovers in the lower section.", L"القسم المستهدف \u2066C:\u2069 اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي."},
     {0, L"Static", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded.", L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة."},
     {IDC_TOOLS_TRACE, L"Button", L"Trace leftovers", L"تتبع البقايا"},
     {IDC_TOOLS_REMOVE, L"Button", L"Remove reviewed leftovers", L"حذف البقايا المعتمدة"},
 };
+
+// What each class of text-bearing control carries in Arabic to read right to left from its
+// right edge; English carries none of it. A bar shows no text.
+struct ReadingStyle {
+    const wchar_t* window_class;
+    LONG style;
+    LONG ex_style;
+};
+constexpr ReadingStyle READING_STYLES[] = {
+    {L"Static",            0,        WS_EX_RTLREADING},
+    {L"Edit",              ES_RIGHT, WS_EX_RTLREADING | WS_EX_RIGHT},
+    {L"ComboBox",          0,        WS_EX_RTLREADING | WS_EX_RIGHT},
+    {L"Button",            0,        WS_EX_RTLREADING},
+    {L"msctls_progress32", 0,        0},
+};
+
+void check_reading_order(HWND child, const wchar_t* window_class, int language) {
+    const bool arabic = language == UI_ARABIC;
+    for (const ReadingStyle& row : READING_STYLES) {
+        if (_wcsicmp(row.window_class, window_class) != 0) continue;
+        const LONG ex_style = GetWindowLongW(child, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT);
+        if (!ZT_CHECK_EQ(ex_style, arabic ? row.ex_style : 0)) zt::print(L"  %ls %d\n", window_class, GetDlgCtrlID(child));
+        if (row.style) ZT_CHECK_EQ(GetWindowLongW(child, GWL_STYLE) & row.style, arabic ? row.style : 0);
+        if (_wcsicmp(window_class, L"ComboBox") != 0) return;
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof(info);
+        if (!ZT_CHECK(GetComboBoxInfo(child, &info) && info.hwndList)) return;
+        ZT_CHECK_EQ(GetWindowLongW(info.hwndList, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT), arabic ? row.ex_style : 0);
+        return;
+    }
+    ZT_CHECK(!"a class without a reading order");
+}
 
 void check_page(const Expected* rows, int count, int language) {
     ZT_CHECK_EQ(child_count(), count);
@@ -127,6 +159,7 @@ void check_page(const Expected* rows, int count, int language) {
         }
         const bool edge = (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
         ZT_CHECK_EQ(edge, _wcsicmp(row.window_class, L"Edit") == 0);
+        check_reading_order(child, row.window_class, language);
     }
 }
 
@@ -165,6 +198,8 @@ ZT_TEST(download_page_shows_its_controls_in_both_languages) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(combo_item(IDC_TOOLS_FORMAT, 0).value), L"فيديو MP4");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(combo_item(IDC_TOOLS_FORMAT, 1).value), L"صوت MP3");
     ZT_CHECK_EQ(static_cast<const wchar_t*>(combo_item(IDC_TOOLS_RESOLUTION, 0).value), L"أفضل دقة أصلية متاحة");
+    ZT_REQUIRE(set_tools_language(UI_ENGLISH));
+    check_page(DOWNLOAD_PAGE, ARRAYSIZE(DOWNLOAD_PAGE), UI_ENGLISH);
     close_page();
 }
 
@@ -178,6 +213,8 @@ ZT_TEST(uninstall_page_shows_its_controls_and_target_drive) {
     }
     ZT_REQUIRE(set_tools_language(UI_ARABIC));
     check_page(UNINSTALL_PAGE, ARRAYSIZE(UNINSTALL_PAGE), UI_ARABIC);
+    ZT_REQUIRE(set_tools_language(UI_ENGLISH));
+    check_page(UNINSTALL_PAGE, ARRAYSIZE(UNINSTALL_PAGE), UI_ENGLISH);
 
     // Without a drive letter the status shows a question mark in its place.
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH, 0));
@@ -185,7 +222,7 @@ ZT_TEST(uninstall_page_shows_its_controls_and_target_drive) {
                 L"Target drive ?: follow step 1 to uninstall, then review leftovers in the lower section.");
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ARABIC, L'D'));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(IDC_TOOLS_STATUS).value),
-                L"القسم المستهدف D: اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.");
+                L"القسم المستهدف \u2066D:\u2069 اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي.");
     close_page();
 }
 
@@ -418,9 +455,9 @@ ZT_TEST(static_texts_get_their_colours) {
     const Case cases[] = {
         {control(IDC_TOOLS_STEP1), g_tools.brush_band_dark, 0x005CB9E7, OPAQUE, 0x002A270E},
         {control(IDC_TOOLS_STEP2), g_tools.brush_band_accent, 0x002A270E, OPAQUE, 0x005CB9E7},
-        {control(IDC_TOOLS_STATUS), g_tools.brush_white, 0x002B2813, TRANSPARENT, CLR_INVALID},
-        {control(IDC_TOOLS_FOLDER), g_tools.brush_white, 0x002B2813, TRANSPARENT, CLR_INVALID},
-        {child_at(0), g_tools.brush_white, 0x002B2813, TRANSPARENT, CLR_INVALID},
+        {control(IDC_TOOLS_STATUS), g_tools.brush_page, 0x002B2813, TRANSPARENT, CLR_INVALID},
+        {control(IDC_TOOLS_FOLDER), g_tools.brush_page, 0x002B2813, TRANSPARENT, CLR_INVALID},
+        {child_at(0), g_tools.brush_page, 0x002B2813, TRANSPARENT, CLR_INVALID},
     };
     for (const Case& c : cases) {
         SetBkMode(dc, OPAQUE);
@@ -437,7 +474,7 @@ ZT_TEST(static_texts_get_their_colours) {
     // The log keeps the system's colours.
     const LRESULT log_brush = SendMessageW(g_tools.page, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                            reinterpret_cast<LPARAM>(control(IDC_TOOLS_LOG)));
-    ZT_CHECK(reinterpret_cast<HBRUSH>(log_brush) != g_tools.brush_white);
+    ZT_CHECK(reinterpret_cast<HBRUSH>(log_brush) != g_tools.brush_page);
     DeleteDC(dc);
     close_page();
 }
