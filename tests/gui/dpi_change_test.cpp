@@ -4,9 +4,11 @@
 #include "driver.h"
 #include "fixture.h"
 #include "zt.h"
+#include "../unit/uninstall_fixture.h"
 
 #include <cstddef>
 #include <cwchar>
+#include <initializer_list>
 
 #include "app/app_internal.h"
 #include "app/ids.h"
@@ -335,13 +337,8 @@ void capture(const gui::App& app, const wchar_t* name) {
     if (zt::join(path, path, name) && gui::capture_window(app.window, path, 800)) zt::print(L"    saved %ls\n", path);
 }
 
-// page: 0 the cleaner, else the tools page of that mode (1 download, 2 uninstall).
-void follow_steps(int page) {
-    gui::App app;
-    gui::EndOnReturn end_app(&app);
-    ZT_REQUIRE(gui::start_english(&app));
-    if (page != 0) gui::click_and_wait(app, IDC_NAV_CLEANER + page);
-    gui::settle(app);
+// page: 0 the cleaner, else the tools page of that mode (1 download, 2 uninstall), open.
+void follow_steps(gui::App& app, int page, bool screenshots) {
     int literals = 0;
     for (const Step& step : STEPS) {
         RECT suggested{};
@@ -358,23 +355,79 @@ void follow_steps(int page) {
             check_page(&app, tools, dpi, page == 2);
             check_literals(tools, dpi, page, &literals);
         }
-        capture(app, page == 0 ? step.screenshot : step.page_screenshot[page - 1]);
+        if (screenshots) capture(app, page == 0 ? step.screenshot : step.page_screenshot[page - 1]);
     }
     ZT_CHECK(literals >= 2);
     zt::print(L"    %d fonts named across processes\n", g_fonts_answered);
-    ZT_CHECK_EQ(gui::close(&app), 0);
+}
+
+void start_on_page(gui::App* app, int page) {
+    ZT_REQUIRE(gui::start_english(app));
+    if (page != 0) gui::click_and_wait(*app, IDC_NAV_CLEANER + page);
+    gui::settle(*app);
 }
 
 }  // namespace
 
-ZT_TEST(cleaner_page_follows_dpi_changes) {
-    follow_steps(0);
+ZT_TEST(pages_follow_dpi_changes) {
+    for (int page : {0, 1, 2}) {
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        start_on_page(&app, page);
+        follow_steps(app, page, true);
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
 }
 
-ZT_TEST(download_page_follows_dpi_changes) {
-    follow_steps(1);
-}
+// The page is moved, not made again, while a job runs: here an uninstaller the page waits for.
+ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
+    using namespace uninstall_fixture;
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    const Path program = path_in(b.program_files, L"Zt Dpi Waiting Tool");
+    const Path uninstaller = path_in(program.value, L"uninst.exe");
+    ZT_REQUIRE(place_standin(uninstaller.value));
+    wchar_t event_name[64];
+    _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtDpiUninstallerMayEnd-%lu", GetCurrentProcessId());
+    HANDLE may_end = CreateEventW(nullptr, TRUE, FALSE, event_name);
+    ZT_REQUIRE(may_end != nullptr);
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" wait %ls", uninstaller.value, event_name);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtDpiWaitingTool", {text(L"DisplayName", L"Zt Dpi Waiting Tool"),
+                                                       text(L"UninstallString", command)}));
 
-ZT_TEST(uninstall_page_follows_dpi_changes) {
-    follow_steps(2);
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    start_on_page(&app, 2);
+    HWND page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
+    ZT_REQUIRE(page != nullptr);
+    HWND list = GetDlgItem(page, IDC_TOOLS_PROGRAMS);
+    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(L"Zt Dpi Waiting Tool"));
+    ZT_REQUIRE(item >= 0);
+    SendMessageW(list, CB_SETCURSEL, item, 0);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    PostMessageW(GetDlgItem(page, IDC_TOOLS_UNINSTALL), BM_CLICK, 0, 0);
+    HWND box = gui::wait_message_box(app, 15000);
+    ZT_REQUIRE(box != nullptr);
+    gui::answer_message_box(box, IDYES);
+    HWND stop = GetDlgItem(page, IDC_TOOLS_STOP_WAITING);
+    ZT_REQUIRE(gui::wait_until(30000, [&] { return IsWindowVisible(stop) != FALSE; }));
+    HWND log = GetDlgItem(page, IDC_TOOLS_LOG);
+
+    follow_steps(app, 2, false);
+    ZT_CHECK(FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr) == page);
+    ZT_CHECK(GetDlgItem(page, IDC_TOOLS_LOG) == log && GetDlgItem(page, IDC_TOOLS_STOP_WAITING) == stop);
+    ZT_CHECK(IsWindowVisible(stop) && IsWindowEnabled(stop));
+
+    PostMessageW(stop, BM_CLICK, 0, 0);
+    ZT_CHECK(gui::wait_until(15000, [&] { return !IsWindowVisible(stop); }));
+    ZT_CHECK_EQ(gui::close(&app), 0);
+    SetEvent(may_end);
+    ZT_CHECK(gui::wait_until(15000, [&] {
+        return DeleteFileW(uninstaller.value) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    }));
+    CloseHandle(may_end);
+    remove_tree(program.value);
 }
