@@ -16,18 +16,21 @@
 
 namespace {
 
-// The design rectangles (English), written out here rather than read from the program.
+// The design rectangles, written out here rather than read from the program; arabic_x where
+// Arabic puts a control elsewhere.
 struct Design {
     int id;
     int x, y, w, h;
+    int arabic_x = 0;
 };
 
 constexpr Design MAIN_DESIGN[] = {
     {IDC_NAV_CLEANER, 716, 122, 184, 64},    {IDC_NAV_DOWNLOAD, 716, 198, 184, 64},
-    {IDC_NAV_UNINSTALL, 716, 274, 184, 64},  {IDC_CATEGORY_BASE + 0, 25, 355, 540, 23},
-    {IDC_CATEGORY_BASE + 1, 25, 398, 540, 23}, {IDC_CATEGORY_BASE + 2, 25, 441, 540, 23},
-    {IDC_CATEGORY_BASE + 3, 25, 484, 540, 23}, {IDC_CATEGORY_BASE + 4, 25, 527, 540, 23},
-    {IDC_CATEGORY_BASE + 5, 25, 570, 540, 23}, {IDC_DETAILS_TEXT, 24, 355, 656, 258},
+    {IDC_NAV_UNINSTALL, 716, 274, 184, 64},
+    {IDC_CATEGORY_BASE + 0, 25, 355, 540, 23, 137}, {IDC_CATEGORY_BASE + 1, 25, 398, 540, 23, 137},
+    {IDC_CATEGORY_BASE + 2, 25, 441, 540, 23, 137}, {IDC_CATEGORY_BASE + 3, 25, 484, 540, 23, 137},
+    {IDC_CATEGORY_BASE + 4, 25, 527, 540, 23, 137}, {IDC_CATEGORY_BASE + 5, 25, 570, 540, 23, 137},
+    {IDC_DETAILS_TEXT, 24, 355, 656, 258},
     {IDC_DETAILS, 211, 723, 92, 52},         {IDC_LANGUAGE, 716, 723, 184, 40},
     {IDC_TEST_DELETION, 367, 79, 130, 23},   {IDC_NEXT_DRIVES, 490, 235, 190, 25},
     {IDC_SCAN, 504, 723, 176, 52},           {IDC_CLEAN, 315, 723, 177, 52},
@@ -58,7 +61,7 @@ constexpr Design UNINSTALL_DESIGN[] = {
 // A few rectangles in pixels, worked out by hand, so the rules below are checked too.
 struct Literal {
     int dpi;
-    int page;   // 0 the main window, 1 the download page, 2 the uninstall page
+    int page;   // 0 the main window, 1 the download page, 2 the uninstall page, 3 the main window in Arabic
     int id;
     RECT r;
 };
@@ -73,6 +76,8 @@ constexpr Literal LITERALS[] = {
     {108, 2, IDC_TOOLS_REMOVE,      {397, 813, 765, 873}},
     {117, 0, IDC_SCAN,              {614, 881, 829, 945}},
     {117, 0, IDC_NAV_UNINSTALL,     {873, 334, 1097, 412}},
+    {117, 3, IDC_CATEGORY_BASE,     {167, 433, 825, 461}},
+    {108, 3, IDC_CATEGORY_BASE,     {154, 399, 762, 425}},
     {117, 1, IDC_TOOLS_LOG,         {29, 551, 829, 770}},
     {117, 2, IDC_TOOLS_REMOVE,      {430, 881, 829, 946}},
 };
@@ -226,10 +231,12 @@ void check_literals(HWND parent, int dpi, int page, int* applied) {
     }
 }
 
-// The drive cards share the strip 664 units wide from x 24, 8 units apart.
-RECT card_rect(int k, int on_page, int dpi) {
+// The drive cards share the strip 664 units wide from x 24, 8 units apart, the first card at
+// the reading start.
+RECT card_rect(int k, int on_page, bool arabic, int dpi) {
     const int w = (664 - 8 * on_page) / on_page;
-    return edges(24 + k * (w + 8), 122, w, 106, dpi);
+    const int slot = arabic ? on_page - 1 - k : k;
+    return edges(24 + slot * (w + 8), 122, w, 106, dpi);
 }
 
 int cards_shown(HWND main) {
@@ -239,7 +246,7 @@ int cards_shown(HWND main) {
     return n;
 }
 
-HWND check_main_window(gui::App* app, int dpi, const RECT& suggested) {
+HWND check_main_window(gui::App* app, int dpi, bool arabic, const RECT& suggested) {
     HWND main = app->window;
     int32_t program_dpi = 0;
     ZT_CHECK(gui::read_global(app, "g_main", offsetof(MainWindowState, dpi), &program_dpi, sizeof(program_dpi)));
@@ -269,7 +276,7 @@ HWND check_main_window(gui::App* app, int dpi, const RECT& suggested) {
         RECT want{};
         if (id >= IDC_CARD_BASE && id < IDC_CARD_BASE + 3) {
             if (!shown(child)) continue;   // a hidden card is placed when it is shown
-            want = card_rect(id - IDC_CARD_BASE, on_page, dpi);
+            want = card_rect(id - IDC_CARD_BASE, on_page, arabic, dpi);
         } else {
             const Design* design = nullptr;
             for (const Design& d : MAIN_DESIGN)
@@ -278,7 +285,8 @@ HWND check_main_window(gui::App* app, int dpi, const RECT& suggested) {
                 zt::print(L"    a control the test does not know: %d\n", id);
                 continue;
             }
-            want = edges(design->x, design->y, design->w, design->h, dpi);
+            const int x = (arabic && design->arabic_x) ? design->arabic_x : design->x;
+            want = edges(x, design->y, design->w, design->h, dpi);
         }
         ++placed;
         const RECT got = rect_in(child, main);
@@ -338,7 +346,7 @@ void capture(const gui::App& app, const wchar_t* name) {
 }
 
 // page: 0 the cleaner, else the tools page of that mode (1 download, 2 uninstall), open.
-void follow_steps(gui::App& app, int page, bool screenshots) {
+void follow_steps(gui::App& app, int page, bool arabic, bool screenshots) {
     int literals = 0;
     for (const Step& step : STEPS) {
         RECT suggested{};
@@ -348,8 +356,8 @@ void follow_steps(gui::App& app, int page, bool screenshots) {
         ZT_REQUIRE(GetMonitorInfoW(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &info));
         const int dpi = fitted_dpi(step.screen_dpi, info.rcWork);
         zt::print(L"  page %d, screen %d DPI: the window should run at %d DPI\n", page, step.screen_dpi, dpi);
-        HWND tools = check_main_window(&app, dpi, suggested);
-        check_literals(app.window, dpi, 0, &literals);
+        HWND tools = check_main_window(&app, dpi, arabic, suggested);
+        check_literals(app.window, dpi, arabic ? 3 : 0, &literals);
         ZT_CHECK_EQ(tools != nullptr, page != 0);
         if (tools) {
             check_page(&app, tools, dpi, page == 2);
@@ -361,20 +369,26 @@ void follow_steps(gui::App& app, int page, bool screenshots) {
     zt::print(L"    %d fonts named across processes\n", g_fonts_answered);
 }
 
-void start_on_page(gui::App* app, int page) {
-    ZT_REQUIRE(gui::start_english(app));
+[[nodiscard]] bool start_on_page(gui::App* app, int page, bool arabic) {
+    if (arabic) gui::set_language_string(L"arabic");
+    if (!ZT_CHECK(arabic ? gui::start(app) : gui::start_english(app))) return false;
     if (page != 0) gui::click_and_wait(*app, IDC_NAV_CLEANER + page);
     gui::settle(*app);
+    return true;
 }
 
 }  // namespace
 
 ZT_TEST(pages_follow_dpi_changes) {
-    for (int page : {0, 1, 2}) {
+    struct Run {
+        int page;
+        bool arabic;
+    };
+    for (const Run run : {Run{0, false}, Run{0, true}, Run{1, false}, Run{2, false}}) {
         gui::App app;
         gui::EndOnReturn end_app(&app);
-        start_on_page(&app, page);
-        follow_steps(app, page, true);
+        ZT_REQUIRE(start_on_page(&app, run.page, run.arabic));
+        follow_steps(app, run.page, run.arabic, !run.arabic);
         ZT_CHECK_EQ(gui::close(&app), 0);
     }
 }
@@ -399,7 +413,7 @@ ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
 
     gui::App app;
     gui::EndOnReturn end_app(&app);
-    start_on_page(&app, 2);
+    ZT_REQUIRE(start_on_page(&app, 2, false));
     HWND page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
     ZT_REQUIRE(page != nullptr);
     HWND list = GetDlgItem(page, IDC_TOOLS_PROGRAMS);
@@ -416,7 +430,7 @@ ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
     ZT_REQUIRE(gui::wait_until(30000, [&] { return IsWindowVisible(stop) != FALSE; }));
     HWND log = GetDlgItem(page, IDC_TOOLS_LOG);
 
-    follow_steps(app, 2, false);
+    follow_steps(app, 2, false, false);
     ZT_CHECK(FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr) == page);
     ZT_CHECK(GetDlgItem(page, IDC_TOOLS_LOG) == log && GetDlgItem(page, IDC_TOOLS_STOP_WAITING) == stop);
     ZT_CHECK(IsWindowVisible(stop) && IsWindowEnabled(stop));
