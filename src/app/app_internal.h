@@ -112,8 +112,13 @@ void create_theme();
 void delete_theme();
 // Remakes the brushes after the system's colours or its high-contrast setting changed.
 void recolour_theme();
+// Remakes the fonts and brushes for another DPI, handing the controls the new fonts first.
+void replace_theme(int dpi);
 [[nodiscard]] int effective_dpi(int screen_dpi, int work_width, int work_height);
+[[nodiscard]] int monitor_dpi(HMONITOR monitor);
+[[nodiscard]] RECT monitor_work_area(HMONITOR monitor, int dpi);
 void centre_window(const RECT& work, int width, int height, int* x, int* y);
+void place_main_window(HWND window, int x, int y, int frame_dpi);
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Language
@@ -126,6 +131,8 @@ void relabel_main_window();
 
 // Window, painting, drawing helpers
 [[nodiscard]] LRESULT on_create(HWND window);
+// A control's rectangle in the window at the current DPI and language.
+[[nodiscard]] RECT control_rect(int id);
 void paint_main_window(HWND window);
 [[nodiscard]] BOOL draw_button(const DRAWITEMSTRUCT* item);
 void fill_units(HDC dc, int x, int y, int w, int h, HBRUSH brush);

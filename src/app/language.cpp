@@ -115,10 +115,8 @@ static void relabel_category_box(int i) {
     if (g_main.confirm_pending || g_operation.busy) style |= WS_DISABLED;
     SetWindowLongPtrW(box, GWL_STYLE, style);
     set_reading_order(box, g_main.language, WS_EX_RTLREADING);
-    const int x = english ? 25 : 137;
-    const int y = 355 + 43 * i;
-    MoveWindow(box, scale_units(x), scale_units(y), scale_units(x + 540) - scale_units(x),
-               scale_units(y + 23) - scale_units(y), TRUE);
+    const RECT r = control_rect(IDC_CATEGORY_BASE + i);
+    MoveWindow(box, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
 void relabel_main_window() {

@@ -8,17 +8,61 @@
 #include "tools/tools.h"
 #include "worker/worker.h"
 
-static HWND create_child(const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style, int x, int y, int w,
-                         int h, int id, HFONT font) {
-    HWND child = CreateWindowExW(ex_style, cls, text, style | WS_CHILD | WS_VISIBLE, scale_units(x), scale_units(y),
-                                 scale_units(w), scale_units(h), g_main.window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_main.instance, nullptr);
+// Where every control stands, in design units; english_x where English puts it elsewhere.
+// Creation and every later layout (a language or DPI change) read this one table.
+struct ControlPlace {
+    int id;
+    int x, y, w, h;
+    int english_x;
+};
+constexpr int SAME_X = -1;
+
+static constexpr ControlPlace CONTROL_PLACES[] = {
+    {IDC_NAV_CLEANER,       716, 122, 184, 64,  SAME_X},
+    {IDC_NAV_DOWNLOAD,      716, 198, 184, 64,  SAME_X},
+    {IDC_NAV_UNINSTALL,     716, 274, 184, 64,  SAME_X},
+    {IDC_CATEGORY_BASE + 0, 137, 355, 540, 23,  25},
+    {IDC_CATEGORY_BASE + 1, 137, 398, 540, 23,  25},
+    {IDC_CATEGORY_BASE + 2, 137, 441, 540, 23,  25},
+    {IDC_CATEGORY_BASE + 3, 137, 484, 540, 23,  25},
+    {IDC_CATEGORY_BASE + 4, 137, 527, 540, 23,  25},
+    {IDC_CATEGORY_BASE + 5, 137, 570, 540, 23,  25},
+    {IDC_CARD_BASE + 0,     24,  122, 213, 106, SAME_X},
+    {IDC_CARD_BASE + 1,     24,  122, 213, 106, SAME_X},
+    {IDC_CARD_BASE + 2,     24,  122, 213, 106, SAME_X},
+    {IDC_DETAILS_TEXT,      24,  355, 656, 258, SAME_X},
+    {IDC_DETAILS,           211, 723, 92,  52,  SAME_X},
+    {IDC_LANGUAGE,          716, 723, 184, 40,  SAME_X},
+    {IDC_TEST_DELETION,     367, 79,  130, 23,  SAME_X},
+    {IDC_NEXT_DRIVES,       490, 235, 190, 25,  SAME_X},
+    {IDC_SCAN,              504, 723, 176, 52,  SAME_X},
+    {IDC_CLEAN,             315, 723, 177, 52,  SAME_X},
+    {IDC_OLD_UPDATES,       24,  723, 179, 52,  SAME_X},
+};
+static_assert(ARRAYSIZE(CONTROL_PLACES) == 3 + CATEGORY_COUNT + CARDS_PER_PAGE + 8);
+
+// Both edges are scaled, so controls that meet at one DPI meet at every DPI. An unknown id
+// gets an empty rectangle.
+RECT control_rect(int id) {
+    for (const ControlPlace& p : CONTROL_PLACES) {
+        if (p.id != id) continue;
+        const int x = (g_main.language == UI_ENGLISH && p.english_x != SAME_X) ? p.english_x : p.x;
+        return {scale_units(x), scale_units(p.y), scale_units(x + p.w), scale_units(p.y + p.h)};
+    }
+    return {};
+}
+
+static HWND create_child(const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style, int id, HFONT font) {
+    const RECT r = control_rect(id);
+    HWND child = CreateWindowExW(ex_style, cls, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                                 r.bottom - r.top, g_main.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 g_main.instance, nullptr);
     if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     return child;
 }
 
-static HWND create_button(int id, int x, int y, int w, int h, HFONT font) {
-    return create_child(L"BUTTON", label_of(id), WS_TABSTOP | BS_OWNERDRAW, 0, x, y, w, h, id, font);
+static HWND create_button(int id, HFONT font) {
+    return create_child(L"BUTTON", label_of(id), WS_TABSTOP | BS_OWNERDRAW, 0, id, font);
 }
 
 static constexpr TextPair START_STATUS = {
@@ -31,35 +75,35 @@ LRESULT on_create(HWND window) {
     g_operation.main_window = window;
     const UiTheme& t = g_main.theme;
     for (int k = 0; k < 3; ++k) {
-        g_main.nav_buttons[k] = create_button(IDC_NAV_CLEANER + k, 716, 122 + 76 * k, 184, 64, t.font_label);
+        g_main.nav_buttons[k] = create_button(IDC_NAV_CLEANER + k, t.font_label);
         if (!g_main.nav_buttons[k]) return -1;
     }
     for (int i = 0; i < CATEGORY_COUNT; ++i) {
         g_main.category_boxes[i] = create_child(L"BUTTON", text_for(CATEGORY_TEXTS[i].title, g_main.language),
-                                                WS_TABSTOP | BS_RIGHT | BS_LEFTTEXT | BS_AUTOCHECKBOX, 0, 137,
-                                                355 + 43 * i, 540, 23, IDC_CATEGORY_BASE + i, t.font_label);
+                                                WS_TABSTOP | BS_RIGHT | BS_LEFTTEXT | BS_AUTOCHECKBOX, 0,
+                                                IDC_CATEGORY_BASE + i, t.font_label);
         if (!g_main.category_boxes[i]) return -1;
         SendMessageW(g_main.category_boxes[i], BM_SETCHECK, BST_CHECKED, 0);
     }
     for (int k = 0; k < 3; ++k) {
-        g_main.card_buttons[k] = create_child(L"BUTTON", L"", WS_TABSTOP | BS_OWNERDRAW, 0, 24, 122, 213, 106,
-                                              IDC_CARD_BASE + k, t.font_body);
+        g_main.card_buttons[k] = create_child(L"BUTTON", L"", WS_TABSTOP | BS_OWNERDRAW, 0, IDC_CARD_BASE + k,
+                                              t.font_body);
         if (!g_main.card_buttons[k]) return -1;
     }
     g_main.details_box = create_child(L"EDIT", L"",
                                       WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE,
-                                      WS_EX_CLIENTEDGE, 24, 355, 656, 258, IDC_DETAILS_TEXT, t.font_body);
+                                      WS_EX_CLIENTEDGE, IDC_DETAILS_TEXT, t.font_body);
     if (!g_main.details_box) return -1;
     SendMessageW(g_main.details_box, EM_LIMITTEXT, 0x1FFFF, 0);
     ShowWindow(g_main.details_box, SW_HIDE);
 
-    g_main.details_button = create_button(IDC_DETAILS, 211, 723, 92, 52, t.font_body);
-    g_main.language_button = create_button(IDC_LANGUAGE, 716, 723, 184, 40, t.font_body);
-    g_main.test_deletion_button = create_button(IDC_TEST_DELETION, 367, 79, 130, 23, t.font_body);
-    g_main.next_drives_button = create_button(IDC_NEXT_DRIVES, 490, 235, 190, 25, t.font_body);
-    g_main.scan_button = create_button(IDC_SCAN, 504, 723, 176, 52, t.font_button);
-    g_main.clean_button = create_button(IDC_CLEAN, 315, 723, 177, 52, t.font_button);
-    g_main.old_updates_button = create_button(IDC_OLD_UPDATES, 24, 723, 179, 52, t.font_button);
+    g_main.details_button = create_button(IDC_DETAILS, t.font_body);
+    g_main.language_button = create_button(IDC_LANGUAGE, t.font_body);
+    g_main.test_deletion_button = create_button(IDC_TEST_DELETION, t.font_body);
+    g_main.next_drives_button = create_button(IDC_NEXT_DRIVES, t.font_body);
+    g_main.scan_button = create_button(IDC_SCAN, t.font_button);
+    g_main.clean_button = create_button(IDC_CLEAN, t.font_button);
+    g_main.old_updates_button = create_button(IDC_OLD_UPDATES, t.font_button);
     if (!g_main.details_button || !g_main.language_button || !g_main.test_deletion_button ||
         !g_main.next_drives_button || !g_main.scan_button || !g_main.clean_button || !g_main.old_updates_button)
         return -1;
@@ -68,6 +112,37 @@ LRESULT on_create(HWND window) {
     refresh_drives();
     set_status_pair(START_STATUS);
     update_controls();
+    return 0;
+}
+
+// Every control to its rectangle at the current DPI; the drive cards, whose places depend on
+// the drives listed, are laid out afresh by their own rule.
+static void place_controls() {
+    for (const ControlPlace& p : CONTROL_PLACES) {
+        if (p.id >= IDC_CARD_BASE && p.id < IDC_CARD_BASE + static_cast<int>(CARDS_PER_PAGE)) continue;
+        HWND control = GetDlgItem(g_main.window, p.id);
+        const RECT r = control_rect(p.id);
+        if (control) MoveWindow(control, r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+    }
+    for (CardFace& face : g_main.card_faces) face.shown = 0;
+    layout_drive_cards();
+}
+
+// The window moves to a monitor of another DPI, or the monitor's DPI changes. The DPI the
+// window is drawn at follows the same fit rule as at start, against the new monitor's work
+// area; the window keeps the suggested position and takes the size of its client area at the
+// new DPI.
+static LRESULT on_dpi_changed(HWND window, WPARAM wparam, const RECT* suggested) {
+    const int frame_dpi = LOWORD(wparam);
+    if (frame_dpi <= 0 || !suggested) return 0;
+    HMONITOR monitor = MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST);
+    const RECT work = monitor_work_area(monitor, frame_dpi);
+    const int dpi = effective_dpi(frame_dpi, work.right - work.left, work.bottom - work.top);
+    replace_theme(dpi);
+    place_controls();
+    set_tools_dpi(dpi);
+    place_main_window(window, suggested->left, suggested->top, frame_dpi);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     return 0;
 }
 
@@ -122,6 +197,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_CLOSE: return on_close(window);
     case WM_SYSCOLORCHANGE: return on_colours_changed(window);
     case WM_SETTINGCHANGE: return on_setting_change(window, wparam, lparam);
+    case WM_DPICHANGED: return on_dpi_changed(window, wparam, reinterpret_cast<const RECT*>(lparam));
     case WM_OPERATION_DONE: return on_operation_done(static_cast<int>(wparam));
     default: return DefWindowProcW(window, message, wparam, lparam);
     }

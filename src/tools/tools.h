@@ -13,6 +13,8 @@ enum ToolsPageMode : int {
 [[nodiscard]] int tools_page_busy();
 // Switches the tools page's language; 0 when the page refuses the switch.
 [[nodiscard]] int set_tools_language(int language);
+// Lays the tools page out again at another DPI, with or without a job running.
+void set_tools_dpi(int dpi);
 // Shows the tools page of a mode (1 download, 2 uninstall) over the cleaner page, or closes it
 // for mode 0; 0 when the page could not be shown.
 [[nodiscard]] int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t drive_letter);

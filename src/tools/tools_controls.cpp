@@ -127,14 +127,22 @@ static void match_list_reading_order(HWND combo, DWORD ex_style) {
     SetWindowLongPtrW(info.hwndList, GWL_EXSTYLE, (old_style & ~order) | (ex_style & order));
 }
 
-static HWND create_tools_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id, int x, int y,
-                                 int w, int h) {
+// Each of x, y, w and h is scaled on its own.
+static RECT tools_rect(const ToolsControl& c) {
+    const int x = scale_tools_units(c.x);
+    const int y = scale_tools_units(c.y);
+    return {x, y, x + scale_tools_units(c.w), y + scale_tools_units(c.h)};
+}
+
+static HWND create_tools_control(const wchar_t* window_class, const wchar_t* text, DWORD style, int id,
+                                 const RECT& r) {
     const ClassStyle styles = class_style(window_class);
     const bool arabic = g_tools.language == UI_ARABIC;
     const DWORD ex_style = styles.ex_style | (arabic ? styles.arabic_ex_style : 0);
     style |= arabic ? styles.arabic_style : 0;
-    HWND control = CreateWindowExW(ex_style, window_class, text, style | WS_CHILD | WS_VISIBLE, scale_tools_units(x),
-                                   scale_tools_units(y), scale_tools_units(w), scale_tools_units(h), g_tools.page,
+    HWND control = CreateWindowExW(ex_style, window_class, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top,
+                                   r.right - r.left, r.bottom - r.top, g_tools.page,
+
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                    nullptr);
     if (!control) return nullptr;
@@ -186,16 +194,25 @@ static void set_uninstall_fields() {
     set_tools_status(status);
 }
 
+static_assert(ARRAYSIZE(DOWNLOAD_CONTROLS) <= TOOLS_CONTROL_SLOTS && ARRAYSIZE(UNINSTALL_CONTROLS) <= TOOLS_CONTROL_SLOTS);
+
+static const ToolsControl* page_table(size_t* count) {
+    *count = g_tools.uninstall_mode ? ARRAYSIZE(UNINSTALL_CONTROLS) : ARRAYSIZE(DOWNLOAD_CONTROLS);
+    return g_tools.uninstall_mode ? UNINSTALL_CONTROLS : DOWNLOAD_CONTROLS;
+}
+
 // 0 when a control could not be made: a page with holes in it is not shown.
 int create_tools_controls() {
-    const ToolsControl* table = g_tools.uninstall_mode ? UNINSTALL_CONTROLS : DOWNLOAD_CONTROLS;
-    const size_t count = g_tools.uninstall_mode ? ARRAYSIZE(UNINSTALL_CONTROLS) : ARRAYSIZE(DOWNLOAD_CONTROLS);
+    size_t count = 0;
+    const ToolsControl* table = page_table(&count);
     const DWORD lang_style = g_tools.language == UI_ENGLISH ? SS_LEFT : SS_RIGHT;
     int complete = 1;
+    for (HWND& slot : g_tools.controls) slot = nullptr;
     for (size_t i = 0; i < count; ++i) {
         const ToolsControl& c = table[i];
         const DWORD style = c.style | ((c.flags & LANG_ALIGN) ? lang_style : 0);
-        HWND control = create_tools_control(c.window_class, tools_text(c.text), style, c.id, c.x, c.y, c.w, c.h);
+        HWND control = create_tools_control(c.window_class, tools_text(c.text), style, c.id, tools_rect(c));
+        g_tools.controls[i] = control;
         if (!control) {
             complete = 0;
             continue;
@@ -210,6 +227,42 @@ int create_tools_controls() {
     SetTimer(g_tools.page, TOOLS_TIMER_ID, TOOLS_TIMER_MS, nullptr);
     update_tools_enable_states();
     return complete;
+}
+
+static bool made_from_table(HWND control) {
+    for (HWND made : g_tools.controls)
+        if (made && made == control) return true;
+    return false;
+}
+
+// A child the table did not make keeps its place and size in proportion to the DPI.
+static void scale_other_control(HWND control, int old_dpi) {
+    RECT r{};
+    if (old_dpi <= 0 || !GetWindowRect(control, &r)) return;
+    MapWindowPoints(nullptr, g_tools.page, reinterpret_cast<POINT*>(&r), 2);
+    auto scale = [old_dpi](LONG v) { return MulDiv(v, g_tools.dpi, old_dpi); };
+    MoveWindow(control, scale(r.left), scale(r.top), scale(r.right - r.left), scale(r.bottom - r.top), FALSE);
+}
+
+// Every child holding one of the old fonts gets its new one first, so none is left with a font
+// about to be deleted; then each control goes to its row's rectangle at the page's new DPI.
+// Existing controls are moved, never made again, so a running job keeps its controls.
+void place_tools_controls(HFONT old_normal, HFONT old_title, int old_dpi) {
+    for (HWND child = GetWindow(g_tools.page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const HFONT held = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+        HFONT font = nullptr;
+        if (held && held == old_title) font = g_tools.font_title;
+        else if (held && held == old_normal) font = g_tools.font_normal;
+        if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (!made_from_table(child)) scale_other_control(child, old_dpi);
+    }
+    size_t count = 0;
+    const ToolsControl* table = page_table(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!g_tools.controls[i]) continue;
+        const RECT r = tools_rect(table[i]);
+        MoveWindow(g_tools.controls[i], r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+    }
 }
 
 static void enable_control(int id, int enabled) {

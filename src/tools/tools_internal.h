@@ -70,6 +70,8 @@ constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
 constexpr int PIPE_READS_PER_TICK = 32;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
+// One slot for each row of the longer control table.
+constexpr size_t TOOLS_CONTROL_SLOTS = 20;
 
 struct Resolution {
     uint32_t width;
@@ -105,6 +107,8 @@ struct ToolsPageState {
     HBRUSH brush_band_accent;
     int32_t rebuilding;
     int32_t download_after_inspect;
+    // The controls made from the page's table, by row; null where one could not be made.
+    HWND controls[TOOLS_CONTROL_SLOTS];
 };
 
 extern ToolsPageState g_tools;
@@ -112,6 +116,7 @@ extern ToolsPageState g_tools;
 // ---- Page frame (the functions the uninstaller also uses are in uninstall/uninstall.h) -------
 [[nodiscard]] int scale_tools_units(int value);
 [[nodiscard]] int create_tools_controls();
+void place_tools_controls(HFONT old_normal, HFONT old_title, int old_dpi);
 [[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 [[nodiscard]] LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

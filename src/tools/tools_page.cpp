@@ -343,6 +343,34 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
     return 1;
 }
 
+// ---- DPI -----------------------------------------------------------------------------------
+
+// The page follows the main window's DPI. A closed page has nothing to follow: opening takes
+// the DPI afresh. New fonts that cannot be made leave the page as it was.
+void set_tools_dpi(int dpi) {
+    if (!g_tools.page || dpi <= 0 || dpi == g_tools.dpi) return;
+    const int old_dpi = g_tools.dpi;
+    g_tools.dpi = dpi;
+    HFONT normal = create_page_font(16, FW_NORMAL);
+    HFONT title = create_page_font(26, FW_BOLD);
+    if (!normal || !title) {
+        if (normal) DeleteObject(normal);
+        if (title) DeleteObject(title);
+        g_tools.dpi = old_dpi;
+        return;
+    }
+    const HFONT old_normal = g_tools.font_normal;
+    const HFONT old_title = g_tools.font_title;
+    g_tools.font_normal = normal;
+    g_tools.font_title = title;
+    place_tools_controls(old_normal, old_title, old_dpi);
+    if (old_normal) DeleteObject(old_normal);
+    if (old_title) DeleteObject(old_title);
+    SetWindowPos(g_tools.page, nullptr, 0, 0, MulDiv(704, dpi, 96), MulDiv(795, dpi, 96),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(g_tools.page, nullptr, TRUE);
+}
+
 // ---- Language ------------------------------------------------------------------------------
 
 static int selection_of(int id) {

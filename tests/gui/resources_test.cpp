@@ -85,7 +85,7 @@ static bool resource_text(HMODULE module, const wchar_t* type, const wchar_t* na
     return true;
 }
 
-ZT_TEST(manifest_binds_common_controls_6_as_invoker_on_windows_10) {
+ZT_TEST(manifest_binds_common_controls_6_as_invoker_per_monitor_aware_on_windows_10) {
     prepare();
     HMODULE module = LoadLibraryExW(gui::app_path(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ZT_REQUIRE(module != nullptr);
@@ -96,6 +96,8 @@ ZT_TEST(manifest_binds_common_controls_6_as_invoker_on_windows_10) {
         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
         "level=\"asInvoker\" uiAccess=\"false\"",
         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>",
     };
     for (const char* text : wanted)
         if (!ZT_CHECK(strstr(manifest, text) != nullptr)) zt::print(L"    missing %hs\n", text);
