@@ -58,6 +58,17 @@ struct CardFace {
     wchar_t text[180];
 };
 
+// The painted parts a screen reader reads: each is a small child that paints its part of the
+// window and describes it (ids IDC_READOUT_BASE and on, in this order).
+enum ReadoutIndex : int {
+    READOUT_SELECTED_DRIVE,
+    READOUT_COUNT_FOUND,
+    READOUT_SIZE_FOUND,
+    READOUT_PROGRESS,
+    READOUT_STATUS,
+    READOUT_COUNT,
+};
+
 struct MainWindowState {
     // Process and frame
     HANDLE heap;
@@ -77,6 +88,8 @@ struct MainWindowState {
     HWND category_boxes[6];
     HWND nav_buttons[3];
     HWND card_buttons[3];
+    HWND readouts[READOUT_COUNT];
+    HWND last_focus;
     // Language
     int32_t language;
     // Flow
@@ -140,10 +153,56 @@ void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, i
 void set_status(const wchar_t* arabic, const wchar_t* english);
 void set_status_pair(const TextPair& text);
 void update_controls();
+// Sets a button's window text (what screen readers read) from its label; see controls.cpp.
+void set_button_caption(HWND control, const wchar_t* label);
 // Enables or disables a control, leaving its repaint to WM_PAINT.
 void enable_control(HWND control, bool on);
 [[nodiscard]] uint32_t selected_category_mask();
 [[nodiscard]] bool is_system_drive(wchar_t letter);
+
+// Painted parts, also drawn by the readouts that cover them
+void draw_selected_drive(HDC dc);
+void draw_counters(HDC dc);
+void draw_progress(HDC dc);
+void draw_status_panel(HDC dc);
+struct CounterTexts {
+    TextPair count_label;
+    TextPair size_label;
+    wchar_t count[24];   // empty while nothing is counted
+    wchar_t size[SIZE_TEXT_CHARS];
+};
+void read_counters(CounterTexts* out);
+// The clean's progress in percent; false while no clean runs and the bar is not full.
+[[nodiscard]] bool progress_percent(uint64_t* percent);
+
+// Assistive technology
+struct ControlFacts {
+    wchar_t name[STATUS_CHARS];
+    wchar_t value[STATUS_CHARS];
+    LONG role;         // 0 leaves the system's role
+    LONG state;        // the bits of state_mask the window decides
+    LONG state_mask;
+};
+// Fills the facts of a control as they are now; false for a control it does not describe.
+using DescribeControl = bool (*)(HWND control, ControlFacts* facts);
+// Answers WM_GETOBJECT for a control whose name, value, role and state come from `describe`.
+[[nodiscard]] LRESULT answer_get_object(HWND control, WPARAM wparam, LPARAM lparam, DescribeControl describe);
+[[nodiscard]] bool register_readout_class(HINSTANCE instance);
+[[nodiscard]] bool create_readouts();
+void layout_readouts();
+// Repaints the readouts whose facts changed and tells assistive technology of the change.
+void refresh_readouts();
+void repaint_progress();
+
+// Keyboard
+void apply_tab_order();
+void let_cards_take_arrows();
+void let_details_pass_keys();
+// Enter pressed on a focused push button (the dialog manager sends IDOK) presses that button.
+void press_focused_button();
+// Keeps the keyboard focus on a usable control while controls are enabled and disabled.
+void remember_focus();
+void restore_focus();
 
 // Drive cards
 void refresh_drives();

@@ -252,7 +252,9 @@ int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
     g_main.dpi = effective_dpi(frame_dpi, work.right - work.left, work.bottom - work.top);
 
     create_theme();
-    if (!register_main_class(instance)) return 1;
+    // Assistive technology reaches the readouts through COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (!register_main_class(instance) || !register_readout_class(instance)) return 1;
     HWND window = create_main_window(instance, work, frame_dpi);
     if (!window) return 1;
 
@@ -269,5 +271,6 @@ int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
         }
     }
     teardown();
+    if (SUCCEEDED(com)) CoUninitialize();
     return got == 0 ? 0 : 1;
 }

@@ -37,10 +37,20 @@ void enable_control(HWND control, bool on) {
     InvalidateRect(control, nullptr, TRUE);
 }
 
-// An unchanged caption is left alone.
-static void set_caption(HWND control, const wchar_t* text) {
+// The dialog manager takes "&x" in a control's text as the key that presses it: the "& " of
+// "Download video & audio" would make Space press it wherever the focus is. Captions are kept
+// with every "&" doubled, which the dialog manager and screen readers read as one "&"; the
+// buttons are painted from their labels, not from this text. An unchanged caption is left alone.
+void set_button_caption(HWND control, const wchar_t* label) {
     if (!control) return;
-    wchar_t current[64];
+    wchar_t text[128];
+    size_t at = 0;
+    for (const wchar_t* c = label; *c && at + 2 < ARRAYSIZE(text); ++c) {
+        if (*c == L'&') text[at++] = L'&';
+        text[at++] = *c;
+    }
+    text[at] = 0;
+    wchar_t current[128];
     const int n = GetWindowTextW(control, current, ARRAYSIZE(current));
     if (n > 0 && n < static_cast<int>(ARRAYSIZE(current)) - 1 && wcscmp(current, text) == 0) return;
     const bool visible = IsWindowVisible(control) != FALSE;
@@ -53,11 +63,12 @@ static void set_caption(HWND control, const wchar_t* text) {
 
 // The one place that decides which controls of the cleaner page can be used.
 void update_controls() {
+    remember_focus();
     const bool busy = g_operation.busy != 0;
     const bool confirming = g_main.confirm_pending != 0;
     const bool free_to_act = !busy && !confirming;
-    set_caption(g_main.scan_button, label_of(IDC_SCAN));
-    set_caption(g_main.clean_button, label_of(IDC_CLEAN));
+    set_button_caption(g_main.scan_button, label_of(IDC_SCAN));
+    set_button_caption(g_main.clean_button, label_of(IDC_CLEAN));
 
     enable_control(g_main.scan_button, !busy && (confirming || selected_category_mask() != 0));
     enable_control(g_main.clean_button,
@@ -71,4 +82,6 @@ void update_controls() {
     enable_control(g_main.test_deletion_button, free_to_act);
     for (HWND box : g_main.category_boxes) enable_control(box, free_to_act);
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
+    refresh_readouts();
+    restore_focus();
 }

@@ -58,6 +58,6 @@ void show_details(int visible) {
     const bool cleaner = g_main.page == 0;
     for (HWND box : g_main.category_boxes) ShowWindow(box, (!visible && cleaner) ? SW_SHOW : SW_HIDE);
     ShowWindow(g_main.details_box, (visible && cleaner) ? SW_SHOW : SW_HIDE);
-    if (g_main.details_button) SetWindowTextW(g_main.details_button, label_of(IDC_DETAILS));
+    set_button_caption(g_main.details_button, label_of(IDC_DETAILS));
     InvalidateRect(g_main.window, nullptr, FALSE);
 }

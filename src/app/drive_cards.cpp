@@ -71,23 +71,42 @@ static void drive_usage(const DriveEntry& d, uint64_t* used, uint64_t* free_byte
     *used = d.total_bytes - *free_bytes;
 }
 
-static void card_text(const DriveEntry& d, wchar_t* out, uint64_t capacity) {
+static void append_size(TextCursor* c, uint64_t bytes) {
+    wchar_t size[SIZE_TEXT_CHARS];
+    format_size(size, bytes);
+    const bool arabic = g_main.language == UI_ARABIC;
+    if (arabic) append_text(c, L"\u2066");
+    append_text(c, size);
+    if (arabic) append_text(c, L"\u2069");
+}
+
+// The card's caption is what a screen reader says of it, the figures it paints in words:
+// "C:, 251 GB total, 176 GB used, 75 GB free, selected".
+static void card_text(const DriveEntry& d, bool selected, wchar_t* out, uint64_t capacity) {
     uint64_t used = 0;
     uint64_t free_bytes = 0;
     drive_usage(d, &used, &free_bytes);
-    wchar_t size[SIZE_TEXT_CHARS];
     const wchar_t letter[3] = {d.letter, L':', 0};
     TextCursor c = make_cursor(out, capacity);
     append_text(&c, letter);
-    append_text(&c, pick_text({L" الإجمالي ", L" Total "}));
-    format_size(size, d.total_bytes);
-    append_text(&c, size);
-    append_text(&c, pick_text({L" المستخدم ", L" Used "}));
-    format_size(size, used);
-    append_text(&c, size);
-    append_text(&c, pick_text({L" المتبقي ", L" Free "}));
-    format_size(size, free_bytes);
-    append_text(&c, size);
+    if (g_main.language == UI_ENGLISH) {
+        append_text(&c, L", ");
+        append_size(&c, d.total_bytes);
+        append_text(&c, L" total, ");
+        append_size(&c, used);
+        append_text(&c, L" used, ");
+        append_size(&c, free_bytes);
+        append_text(&c, L" free");
+        if (selected) append_text(&c, L", selected");
+        return;
+    }
+    append_text(&c, L"\u060C الإجمالي ");
+    append_size(&c, d.total_bytes);
+    append_text(&c, L"\u060C المستخدم ");
+    append_size(&c, used);
+    append_text(&c, L"\u060C المتبقي ");
+    append_size(&c, free_bytes);
+    if (selected) append_text(&c, L"\u060C محدد");
 }
 
 void layout_drive_cards() {
@@ -108,7 +127,7 @@ void layout_drive_cards() {
         const DriveEntry& drive = g_main.drives[g_main.first_card + k];
         const int32_t selected = drive.letter == g_operation.drive_letter;
         wchar_t text[180];
-        card_text(drive, text, ARRAYSIZE(text));
+        card_text(drive, selected != 0, text, ARRAYSIZE(text));
         // Enabling is the only change on most calls (every operation start and end).
         enable_control(card, !g_operation.busy && !g_main.confirm_pending);
         if (face.shown && IsWindowVisible(card) && face.selected == selected && EqualRect(&face.bounds, &bounds) &&
@@ -146,7 +165,8 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
     const UiTheme& t = g_main.theme;
     HDC dc = item->hDC;
     const bool selected = d.letter == g_operation.drive_letter;
-    HBRUSH frame = selected ? t.brush_accent : ((item->itemState & ODS_FOCUS) ? t.brush_focus : t.brush_dark);
+    const bool focus_cue = (item->itemState & ODS_FOCUS) && !(item->itemState & ODS_NOFOCUSRECT);
+    HBRUSH frame = selected ? t.brush_accent : (focus_cue ? t.brush_focus : t.brush_dark);
     fill_card(dc, 0, 0, w, 106, frame);
     fill_card(dc, 2, 2, w - 4, 102, t.brush_dark);
     fill_card(dc, 10, 12, 24, 15, t.brush_accent);
@@ -185,6 +205,13 @@ BOOL draw_drive_card(const DRAWITEMSTRUCT* item) {
     if (total > 0) {
         const uint64_t f = u * static_cast<uint64_t>(b) / total;
         if (f > 0) fill_card(dc, 10, 95, static_cast<int>(f), 3, t.brush_accent);
+    }
+    // A selected card keeps its accent frame; the focus shows as a dotted frame inside it.
+    if (focus_cue) {
+        RECT cue{scale_units(4), scale_units(4), scale_units(w - 4), scale_units(102)};
+        SetTextColor(dc, ui_colour(UI_BAND_TEXT));
+        SetBkColor(dc, ui_colour(UI_BAND));
+        DrawFocusRect(dc, &cue);
     }
     return TRUE;
 }

@@ -11,6 +11,7 @@ constexpr int IDC_DETAILS_TEXT = 107;
 constexpr int IDC_TEST_DELETION = 108;
 constexpr int IDC_CATEGORY_BASE = 110;   // 110 to 115
 constexpr int IDC_CARD_BASE = 120;       // 120 to 122
+constexpr int IDC_READOUT_BASE = 130;    // 130 to 134, in ReadoutIndex order
 constexpr int IDC_NAV_CLEANER = 150;
 constexpr int IDC_NAV_DOWNLOAD = 151;
 constexpr int IDC_NAV_UNINSTALL = 152;

@@ -98,7 +98,7 @@ const wchar_t* main_window_title(int language) {
 }
 
 static void set_label(HWND control, int id) {
-    if (control) SetWindowTextW(control, label_of(id));
+    set_button_caption(control, label_of(id));
 }
 
 static constexpr LONG CHECKBOX_STYLE_ENGLISH = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_LEFT | BS_AUTOCHECKBOX;

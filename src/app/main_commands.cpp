@@ -245,6 +245,15 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         toggle_language();
         return 0;
     }
+    if (id == IDOK && lparam == 0) {
+        press_focused_button();
+        return 0;
+    }
+    // Escape answers a pending confirmation as Cancel does.
+    if (id == IDCANCEL && lparam == 0) {
+        if (g_main.page == 0 && g_main.confirm_pending && !g_operation.busy) on_confirming_command(IDC_SCAN);
+        return 0;
+    }
     if (g_main.page != 0) return 0;
     if (!clicked) return DefWindowProcW(window, message, wparam, lparam);
     const bool free_to_act = !g_operation.busy && !g_main.confirm_pending;
@@ -265,8 +274,8 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 LRESULT on_timer(WPARAM timer) {
     if (timer == TIMER_PROGRESS && g_operation.busy) {
         g_main.progress_phase += 11;
-        RECT strip{scale_units(24), scale_units(612), scale_units(680), scale_units(638)};
-        InvalidateRect(g_main.window, &strip, FALSE);
+        repaint_progress();
+        refresh_readouts();
     }
     return 0;
 }

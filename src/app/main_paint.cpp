@@ -39,6 +39,15 @@ static UINT rtl_in_arabic() {
     return g_main.language == UI_ARABIC ? DT_RTLREADING : 0;
 }
 
+void draw_selected_drive(HDC dc) {
+    wchar_t line[80];
+    TextCursor c = make_cursor(line, ARRAYSIZE(line));
+    append_text(&c, pick_text({L"القسم المختار: ", L"Selected drive: "}));
+    const wchar_t letter[3] = {g_operation.drive_letter ? g_operation.drive_letter : L'\x2014', L':', 0};
+    append_text(&c, letter);
+    draw_text_units(dc, line, g_main.theme.font_body, ui_colour(UI_BAND_SOFT_TEXT), 92, 79, 250, 21, DT_SINGLELINE | rtl_in_arabic());
+}
+
 static void draw_header(HDC dc) {
     const UiTheme& t = g_main.theme;
     fill_units(dc, 0, 0, 704, 107, t.brush_dark);
@@ -50,15 +59,6 @@ static void draw_header(HDC dc) {
                     56, 248, 28, DT_SINGLELINE | rtl_in_arabic());
     draw_text_units(dc, pick_text({L"كلمات المرور وجلسات الدخول محمية", L"Saved passwords and sign-ins protected"}),
                     t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 356, 52, 324, 23, DT_SINGLELINE | DT_RIGHT | rtl_in_arabic());
-}
-
-static void draw_selected_drive(HDC dc) {
-    wchar_t line[80];
-    TextCursor c = make_cursor(line, ARRAYSIZE(line));
-    append_text(&c, pick_text({L"القسم المختار: ", L"Selected drive: "}));
-    const wchar_t letter[3] = {g_operation.drive_letter ? g_operation.drive_letter : L'\x2014', L':', 0};
-    append_text(&c, letter);
-    draw_text_units(dc, line, g_main.theme.font_body, ui_colour(UI_BAND_SOFT_TEXT), 92, 79, 250, 21, DT_SINGLELINE | rtl_in_arabic());
 }
 
 static void draw_page_line(HDC dc) {
@@ -76,32 +76,39 @@ static void draw_page_line(HDC dc) {
     draw_text_units(dc, line, t.font_body, ui_colour(UI_TEXT_MUTED), 24, 236, 450, 24, format);
 }
 
-static void draw_counters(HDC dc) {
-    const UiTheme& t = g_main.theme;
-    fill_units(dc, 24, 268, 656, 76, t.brush_border);
-    fill_units(dc, 25, 269, 654, 74, t.brush_white);
-    fill_units(dc, 352, 279, 1, 53, t.brush_border);
-    wchar_t size[24] = L"\x2014";
-    wchar_t count[24] = L"\x2014";
+void read_counters(CounterTexts* out) {
+    out->count[0] = 0;
+    out->size[0] = 0;
     const bool busy = g_operation.busy != 0;
     const bool cleaning = busy && g_operation.kind == OP_CLEAN;
     if (cleaning || (!busy && (g_main.results_valid || g_main.showing_clean_result))) {
         const CountAndBytes& source =
             (g_main.showing_clean_result && !busy) ? g_main.last_clean : g_operation.scan_set.candidates;
-        format_size(size, source.bytes);
-        TextCursor c = make_cursor(count, ARRAYSIZE(count));
+        format_size(out->size, source.bytes);
+        TextCursor c = make_cursor(out->count, ARRAYSIZE(out->count));
         append_number(&c, source.count);
     }
     const bool cleaned = g_main.showing_clean_result != 0;
-    const TextPair count_label = cleaned ? TextPair{L"الملفات المحذوفة", L"Files deleted"}
-                                         : TextPair{L"ملفات قابلة للتنظيف", L"Files eligible for cleanup"};
-    const TextPair size_label = cleaned ? TextPair{L"المساحة المحرّرة تقديرياً", L"Estimated space recovered"}
-                                        : TextPair{L"المساحة المقدّرة للتحرير", L"Estimated reclaimable space"};
+    out->count_label = cleaned ? TextPair{L"الملفات المحذوفة", L"Files deleted"}
+                               : TextPair{L"ملفات قابلة للتنظيف", L"Files eligible for cleanup"};
+    out->size_label = cleaned ? TextPair{L"المساحة المحرّرة تقديرياً", L"Estimated space recovered"}
+                              : TextPair{L"المساحة المقدّرة للتحرير", L"Estimated reclaimable space"};
+}
+
+void draw_counters(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    fill_units(dc, 24, 268, 656, 76, t.brush_border);
+    fill_units(dc, 25, 269, 654, 74, t.brush_white);
+    fill_units(dc, 352, 279, 1, 53, t.brush_border);
+    CounterTexts texts{};
+    read_counters(&texts);
     const UINT centred = DT_CENTER | DT_SINGLELINE;
-    draw_text_units(dc, pick_text(count_label), t.font_body, ui_colour(UI_TEXT_MUTED), 365, 275, 303, 22, centred);
-    draw_text_units(dc, pick_text(size_label), t.font_body, ui_colour(UI_TEXT_MUTED), 36, 275, 303, 22, centred);
-    draw_text_units(dc, size, t.font_counter, ui_colour(UI_FIGURE), 36, 297, 303, 38, centred);
-    draw_text_units(dc, count, t.font_counter, ui_colour(UI_FIGURE), 365, 297, 303, 38, centred);
+    draw_text_units(dc, pick_text(texts.count_label), t.font_body, ui_colour(UI_TEXT_MUTED), 365, 275, 303, 22, centred);
+    draw_text_units(dc, pick_text(texts.size_label), t.font_body, ui_colour(UI_TEXT_MUTED), 36, 275, 303, 22, centred);
+    draw_text_units(dc, texts.size[0] ? texts.size : L"\x2014", t.font_counter, ui_colour(UI_FIGURE), 36, 297, 303,
+                    38, centred);
+    draw_text_units(dc, texts.count[0] ? texts.count : L"\x2014", t.font_counter, ui_colour(UI_FIGURE), 365, 297,
+                    303, 38, centred);
 }
 
 static void draw_category_rows(HDC dc) {
@@ -127,13 +134,22 @@ static void draw_category_rows(HDC dc) {
     }
 }
 
-static void draw_progress(HDC dc) {
-    const UiTheme& t = g_main.theme;
-    fill_units(dc, 24, 628, 656, 9, t.brush_border);
+bool progress_percent(uint64_t* percent) {
     if (g_operation.busy && g_operation.kind == OP_CLEAN) {
         const uint64_t total = g_operation.scan_set.candidates.count;
         const uint64_t done = files_processed;
-        const uint64_t p = total == 0 ? 0 : done * 100 / total;
+        *percent = total == 0 ? 0 : done * 100 / total;
+        return true;
+    }
+    *percent = 100;
+    return !g_operation.busy && g_main.bar_full;
+}
+
+void draw_progress(HDC dc) {
+    const UiTheme& t = g_main.theme;
+    fill_units(dc, 24, 628, 656, 9, t.brush_border);
+    uint64_t p = 0;
+    if (g_operation.busy && g_operation.kind == OP_CLEAN && progress_percent(&p)) {
         const int w = static_cast<int>(p * 656 / 100);
         if (w >= 1) {
             if (g_main.language == UI_ENGLISH) fill_units(dc, 24, 628, w, 9, t.brush_green);
@@ -153,7 +169,7 @@ static void draw_progress(HDC dc) {
     }
 }
 
-static void draw_status_panel(HDC dc) {
+void draw_status_panel(HDC dc) {
     const UiTheme& t = g_main.theme;
     fill_units(dc, 24, 649, 656, 57, t.brush_mint);
     const bool english = g_main.language == UI_ENGLISH;
@@ -182,6 +198,7 @@ void paint_main_window(HWND window) {
         draw_status_panel(dc);
     }
     EndPaint(window, &ps);
+    refresh_readouts();
 }
 
 struct ButtonColours {
@@ -226,7 +243,7 @@ BOOL draw_button(const DRAWITEMSTRUCT* item) {
     if (!is_owner_drawn_button(id)) return FALSE;
     const bool pressed = (item->itemState & ODS_SELECTED) != 0;
     const bool disabled = (item->itemState & ODS_DISABLED) != 0;
-    const bool focused = (item->itemState & ODS_FOCUS) != 0;
+    const bool focused = (item->itemState & ODS_FOCUS) != 0 && !(item->itemState & ODS_NOFOCUSRECT);
     const ButtonColours colours = button_colours(id, pressed, disabled);
     HDC dc = item->hDC;
     RECT r = item->rcItem;

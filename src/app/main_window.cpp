@@ -108,6 +108,11 @@ LRESULT on_create(HWND window) {
         !g_main.next_drives_button || !g_main.scan_button || !g_main.clean_button || !g_main.old_updates_button)
         return -1;
 
+    if (!create_readouts()) return -1;
+    apply_tab_order();
+    let_cards_take_arrows();
+    let_details_pass_keys();
+
     relabel_main_window();
     refresh_drives();
     set_status_pair(START_STATUS);
@@ -126,6 +131,7 @@ static void place_controls() {
     }
     for (CardFace& face : g_main.card_faces) face.shown = 0;
     layout_drive_cards();
+    layout_readouts();
 }
 
 // The window moves to a monitor of another DPI, or the monitor's DPI changes. The DPI the

@@ -15,6 +15,10 @@ enum ToolsPageMode : int {
 [[nodiscard]] int set_tools_language(int language);
 // Lays the tools page out again at another DPI, with or without a job running.
 void set_tools_dpi(int dpi);
+// A read-only multi-line edit asks the dialog manager for every key: Tab would stay in it and
+// Escape would make it close its parent window. After this it takes only its arrows and
+// selection keys, so Tab moves on and Escape reaches the window.
+void pass_dialog_keys(HWND read_only_edit);
 // Shows the tools page of a mode (1 download, 2 uninstall) over the cleaner page, or closes it
 // for mode 0; 0 when the page could not be shown.
 [[nodiscard]] int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t drive_letter);

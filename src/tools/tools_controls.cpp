@@ -151,6 +151,22 @@ static HWND create_tools_control(const wchar_t* window_class, const wchar_t* tex
     return control;
 }
 
+static UINT_PTR constexpr PASS_KEYS_SUBCLASS_ID = 0x5A4B;
+
+static LRESULT CALLBACK pass_keys_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                       DWORD_PTR) {
+    switch (message) {
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS;
+    case WM_NCDESTROY: RemoveWindowSubclass(edit, pass_keys_proc, PASS_KEYS_SUBCLASS_ID); break;
+    default: break;
+    }
+    return DefSubclassProc(edit, message, wparam, lparam);
+}
+
+void pass_dialog_keys(HWND read_only_edit) {
+    if (read_only_edit) SetWindowSubclass(read_only_edit, pass_keys_proc, PASS_KEYS_SUBCLASS_ID, 0);
+}
+
 static HWND tools_control(int id) {
     return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
 }
@@ -218,6 +234,7 @@ int create_tools_controls() {
             continue;
         }
         if (c.flags & TITLE_FONT) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_title), TRUE);
+        if (c.id == IDC_TOOLS_LOG) pass_dialog_keys(control);
     }
     if (g_tools.uninstall_mode) {
         set_uninstall_fields();

@@ -171,10 +171,32 @@ void check_check_box(const Fonts& f, HWND box, int id) {
 }
 
 // The card's painted texts: its letter, "Selected", and the three labels with their values,
-// which the card's window text also holds ("C: Total 10 GB Used 2.0 GB Free 8.0 GB").
+// which the card's window text also holds ("C:, 10 GB total, 2.0 GB used, 8.0 GB free" and, in
+// Arabic, "C:، الإجمالي ⁦10 GB⁩، المستخدم ⁦2.0 GB⁩، المتبقي ⁦8.0 GB⁩").
+void card_value(const wchar_t* text, int i, int language, wchar_t* size) {
+    static constexpr const wchar_t* ENGLISH_AFTER[] = {L" total", L" used", L" free"};
+    static constexpr const wchar_t* ARABIC_BEFORE[] = {L"الإجمالي \u2066", L"المستخدم \u2066", L"المتبقي \u2066"};
+    size[0] = 0;
+    if (language == UI_ENGLISH) {
+        const wchar_t* end = wcsstr(text, ENGLISH_AFTER[i]);
+        if (!end) return;
+        const wchar_t* begin = end;
+        while (begin > text && begin[-1] != L' ') --begin;
+        wcsncpy(size, begin, static_cast<size_t>(end - begin));
+        size[end - begin] = 0;
+        return;
+    }
+    const wchar_t* begin = wcsstr(text, ARABIC_BEFORE[i]);
+    if (!begin) return;
+    begin += wcslen(ARABIC_BEFORE[i]);
+    const wchar_t* end = wcschr(begin, L'\u2069');
+    if (!end || end - begin >= SIZE_TEXT_CHARS) return;
+    wcsncpy(size, begin, static_cast<size_t>(end - begin));
+    size[end - begin] = 0;
+}
+
 void check_card(const Fonts& f, HWND card, int language) {
-    static constexpr TextPair LABELS[] = {{L" الإجمالي ", L" Total "}, {L" المستخدم ", L" Used "},
-                                          {L" المتبقي ", L" Free "}};
+    static constexpr TextPair LABELS[] = {{L"الإجمالي", L"Total"}, {L"المستخدم", L"Used"}, {L"المتبقي", L"Free"}};
     const SIZE s = size_of(card);
     const int w = (s.cx * 96 + f.dpi / 2) / f.dpi;   // in units, as the card draws
     wchar_t text[200];
@@ -185,16 +207,10 @@ void check_card(const Fonts& f, HWND card, int language) {
     check_fit(f, L"card", language == UI_ENGLISH ? L"Selected" : L"محدد", body, false, scaled(f, w - 90),
               scaled(f, 24));
     for (size_t i = 0; i < ARRAYSIZE(LABELS); ++i) {
-        const wchar_t* label = text_for(LABELS[i], language);
-        const wchar_t* at = wcsstr(text, label);
-        if (!ZT_CHECK(at != nullptr)) continue;
-        wchar_t word[32] = {};
-        wcsncpy(word, label + 1, wcslen(label) - 2);
-        check_fit(f, L"card label", word, body, false, scaled(f, 81), scaled(f, 19));
-        const wchar_t* value = at + wcslen(label);
-        const wchar_t* next = i + 1 < ARRAYSIZE(LABELS) ? wcsstr(value, text_for(LABELS[i + 1], language)) : nullptr;
-        wchar_t size[SIZE_TEXT_CHARS] = {};
-        wcsncpy(size, value, next ? static_cast<size_t>(next - value) : SIZE_TEXT_CHARS - 1);
+        check_fit(f, L"card label", text_for(LABELS[i], language), body, false, scaled(f, 81), scaled(f, 19));
+        wchar_t size[SIZE_TEXT_CHARS];
+        card_value(text, static_cast<int>(i), language, size);
+        if (!ZT_CHECK(size[0] != 0)) zt::print(L"  card text: %ls\n", text);
         check_fit(f, L"card value", size, body, false, scaled(f, w - 104), scaled(f, 19));
     }
 }

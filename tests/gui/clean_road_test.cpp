@@ -367,9 +367,7 @@ ZT_TEST(cancel_and_closing_while_confirming_delete_nothing) {
 
     // While confirming, the other pages and the drive cards stay out of reach.
     gui::click_and_wait(app, IDC_NAV_UNINSTALL);
-    int32_t page = -1;
-    ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, page), &page, sizeof(page)));
-    ZT_CHECK_EQ(page, 0);
+    ZT_CHECK(FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr) == nullptr);
     ZT_CHECK(gui::visible(app, IDC_CLEAN));
 
     gui::click_and_wait(app, IDC_SCAN);

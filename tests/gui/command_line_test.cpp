@@ -762,8 +762,11 @@ ZT_TEST(one_clean_at_a_time_between_the_window_and_the_command_line) {
         if (!ZT_CHECK(refused)) zt::print(L"    %ls\n", status);
         ZT_CHECK_EQ(status, L"Another clean is running (from the command line or a schedule). Try again when it ends.");
         ZT_CHECK(!gui::busy(&app));
-        ZT_CHECK(gui::status(&app, status, STATUS_CHARS, 0));
+        // The same message in Arabic once the language is switched.
+        gui::click_and_wait(app, IDC_LANGUAGE);
+        ZT_CHECK(gui::status(&app, status, STATUS_CHARS));
         ZT_CHECK(wcsstr(status, L"يجري تنظيف آخر الآن") == status);
+        gui::click_and_wait(app, IDC_LANGUAGE);
         wchar_t crash_dump[zt::FIXTURE_PATH_CHARS];
         ZT_REQUIRE(gui::full_path(bases, BASE_LOCAL, L"CrashDumps\\app.exe.4242.dmp", crash_dump));
         ZT_CHECK(gui::exists(crash_dump));

@@ -35,6 +35,12 @@ constexpr Design MAIN_DESIGN[] = {
     {IDC_TEST_DELETION, 367, 79, 130, 23},   {IDC_NEXT_DRIVES, 490, 235, 190, 25},
     {IDC_SCAN, 504, 723, 176, 52},           {IDC_CLEAN, 315, 723, 177, 52},
     {IDC_OLD_UPDATES, 24, 723, 179, 52},
+    // The readouts over the painted selected drive, counters, progress strip and status line.
+    {IDC_READOUT_BASE + READOUT_SELECTED_DRIVE, 92, 79, 250, 21},
+    {IDC_READOUT_BASE + READOUT_COUNT_FOUND, 352, 268, 328, 76},
+    {IDC_READOUT_BASE + READOUT_SIZE_FOUND, 24, 268, 328, 76},
+    {IDC_READOUT_BASE + READOUT_PROGRESS, 24, 612, 656, 26},
+    {IDC_READOUT_BASE + READOUT_STATUS, 24, 649, 656, 57},
 };
 
 // The tools pages, in creation order; the id-0 texts are matched in turn.

@@ -52,6 +52,12 @@ void text_of(HWND window, wchar_t* out, int capacity);
 [[nodiscard]] bool visible(const App& app, int id);
 // The window that has the keyboard focus in the program's user-interface thread.
 [[nodiscard]] HWND focused(const App& app);
+// Types a key (with Shift held when asked) into the program, brought to the foreground first,
+// through the system's keyboard input; false when it could not be typed. The program takes
+// typed keys after the messages sent to it, so a caller waits for what the key does.
+[[nodiscard]] bool press_key(const App& app, WORD key, bool shift = false);
+// Presses Tab until `target` has the focus; false when it did not get it within the presses.
+[[nodiscard]] bool tab_to(const App& app, HWND target, int most_presses = 40);
 // Waits for a message box owned by the program's thread; returns it or null.
 [[nodiscard]] HWND wait_message_box(const App& app, DWORD wait_ms);
 void answer_message_box(HWND box, int button_id);
@@ -71,6 +77,21 @@ template <typename Done>
     }
 }
 
+// What assistive technology reads of a control (its client object): name, value, role and state.
+struct AccessibleFacts {
+    wchar_t name[400];
+    wchar_t value[400];
+    long role;
+    long state;
+};
+// False when the control has no accessible object or its name and state cannot be read.
+[[nodiscard]] bool read_accessible(HWND control, AccessibleFacts* out);
+// One of the main window's readouts (the painted selected drive, counters, progress and status
+// line), by its index (ReadoutIndex in app/app_internal.h).
+[[nodiscard]] bool read_readout(const App& app, int index, AccessibleFacts* out);
+// The drive the window says is selected; 0 when it says none or cannot be read.
+[[nodiscard]] wchar_t selected_drive(const App& app);
+
 // Copies `bytes` from the program's global variable `symbol`, starting `offset` bytes in. The
 // status line and the counters are painted rather than held by controls, so a test reads the
 // very fields the program paints from. The address comes from the executable's symbol table.
@@ -78,11 +99,11 @@ template <typename Done>
 // Where the program's symbol lies in its memory (also an import slot, "__imp_Name"); 0 if unknown.
 [[nodiscard]] ULONG_PTR global_address(App* app, const char* symbol);
 
-// The status line as the window paints it (language 1 English, 0 Arabic).
-[[nodiscard]] bool status(App* app, wchar_t* out, int capacity, int language = 1);
+// The status line, in the language shown, as the window tells assistive technology.
+[[nodiscard]] bool status(App* app, wchar_t* out, int capacity);
 // Checks that the English status line reads exactly `want`; a failure names the caller's line.
 void check_status(App* app, const wchar_t* want, std::source_location at = std::source_location::current());
-// True while an operation runs (or the program cannot be read).
+// True while an operation runs (the progress readout says busy), or the program cannot be read.
 [[nodiscard]] bool busy(App* app);
 // Waits until no operation runs and its completion has been handled; false after wait_ms.
 [[nodiscard]] bool wait_idle(App* app, DWORD wait_ms);

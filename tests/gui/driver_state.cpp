@@ -1,6 +1,8 @@
 // What the window shows that no control holds: its painted status line, and whether an
-// operation still runs.
+// operation still runs, as read through the readouts that describe them.
 #include "driver.h"
+
+#include <oleacc.h>
 
 #include <cstddef>
 #include <cwchar>
@@ -12,19 +14,18 @@
 
 namespace gui {
 
-bool status(App* app, wchar_t* out, int capacity, int language) {
+bool status(App* app, wchar_t* out, int capacity) {
     out[0] = 0;
-    StatusLine line{};
-    if (!read_global(app, "g_main", offsetof(MainWindowState, status), &line, sizeof(line))) return false;
-    const wchar_t* text = language == UI_ENGLISH ? line.english : line.arabic;
-    _snwprintf(out, static_cast<size_t>(capacity), L"%ls", text);
+    AccessibleFacts facts;
+    if (!read_readout(*app, READOUT_STATUS, &facts)) return false;
+    _snwprintf(out, static_cast<size_t>(capacity), L"%ls", facts.value);
     out[capacity - 1] = 0;
     return true;
 }
 
 bool busy(App* app) {
-    int32_t value = 1;
-    return !read_global(app, "g_operation", offsetof(OperationState, busy), &value, sizeof(value)) || value != 0;
+    AccessibleFacts facts;
+    return !read_readout(*app, READOUT_PROGRESS, &facts) || (facts.state & STATE_SYSTEM_BUSY) != 0;
 }
 
 // A completion may start the next operation at once (a rescan after a browser closure), so
@@ -44,11 +45,9 @@ bool start_english(App* app, wchar_t drive) {
         return false;
     }
     if (drive == 0) return true;
-    wchar_t selected = 0;
-    const bool read =
-        read_global(app, "g_operation", offsetof(OperationState, drive_letter), &selected, sizeof(selected));
-    if (read && selected == drive) return true;
-    zt::print(L"  selected drive %lc (read %d)\n", selected ? selected : L'?', read ? 1 : 0);
+    const wchar_t selected = selected_drive(*app);
+    if (selected == drive) return true;
+    zt::print(L"  selected drive %lc\n", selected ? selected : L'?');
     return false;
 }
 

@@ -39,10 +39,10 @@ bool take_all(gui::App* app, const wchar_t* prefix) {
     if (!gui::wait_idle(app, OPERATION_WAIT_MS) || !capture_state(*app, prefix, L"scanned")) return false;
     gui::click(*app, IDC_CLEAN);
     const bool confirming = gui::wait_until(10000, [&] {
-        int32_t pending = 0;
-        return gui::read_global(app, "g_main", offsetof(MainWindowState, confirm_pending), &pending,
-                                sizeof(pending)) &&
-               pending == 1;
+        // Confirming, the Clean button asks for the confirmation.
+        wchar_t caption[64];
+        gui::text_of(gui::control(*app, IDC_CLEAN), caption, ARRAYSIZE(caption));
+        return wcscmp(caption, L"Confirm deletion") == 0 || wcscmp(caption, L"تأكيد الحذف") == 0;
     });
     if (!confirming || !capture_state(*app, prefix, L"confirming")) return false;
     gui::click_and_wait(*app, IDC_SCAN);   // Cancel

@@ -21,15 +21,14 @@ constexpr DWORD OPERATION_WAIT_MS = 60000;
 constexpr int DETAILS_CHARS = 140000;
 
 wchar_t selected_drive(gui::App* app) {
-    wchar_t drive = 0;
-    return gui::read_global(app, "g_operation", offsetof(OperationState, drive_letter), &drive, sizeof(drive)) ? drive
-                                                                                                               : 0;
+    return gui::selected_drive(*app);
 }
 
+// The progress strip full after an operation: its readout says 100%.
 int32_t bar_full(gui::App* app) {
-    int32_t value = -1;
-    (void)gui::read_global(app, "g_main", offsetof(MainWindowState, bar_full), &value, sizeof(value));
-    return value;
+    gui::AccessibleFacts progress;
+    if (!gui::read_readout(*app, READOUT_PROGRESS, &progress)) return -1;
+    return wcscmp(progress.value, L"100%") == 0 ? 1 : 0;
 }
 
 // Names in the temporary folder that begin with "zvk", the deletion test's prefix.
@@ -92,10 +91,10 @@ int extra_drive_count() {
     return count;
 }
 
-int32_t first_card(gui::App* app) {
-    uint32_t value = 99;
-    (void)gui::read_global(app, "g_main", offsetof(MainWindowState, first_card), &value, sizeof(value));
-    return static_cast<int32_t>(value);
+// The drive the first card of the page on view names, as a screen reader hears it.
+wchar_t first_card_drive(const gui::App& app) {
+    gui::AccessibleFacts card;
+    return gui::read_accessible(gui::control(app, IDC_CARD_BASE), &card) ? card.name[0] : 0;
 }
 
 RECT card_rect(const gui::App& app, int k) {
@@ -299,7 +298,7 @@ ZT_TEST(drive_cards_page_mirror_and_select_their_own_drive) {
         ZT_CHECK(gui::visible(app, IDC_NEXT_DRIVES));
         for (int page = 0; page <= pages; ++page) {
             const int first = (page % pages) * 3;
-            ZT_CHECK_EQ(first_card(&app), first);
+            ZT_CHECK_EQ(first_card_drive(app), drives[first]);
             const int n = count - first < 3 ? count - first : 3;
             const LONG width = (664 - 8 * n) / n;   // at 96 DPI, one unit is one pixel
             for (int k = 0; k < 3; ++k) {
@@ -371,7 +370,6 @@ ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
     for (size_t i = 0; i < ARRAYSIZE(steps); ++i) {
         const Step& step = steps[i];
         if (i > 0) gui::click_and_wait(app, IDC_LANGUAGE);
-        const int language = (i == 1) ? UI_ARABIC : UI_ENGLISH;
         wchar_t text[400];
         gui::text_of(app.window, text, ARRAYSIZE(text));
         ZT_CHECK_EQ(text, step.title);
@@ -383,7 +381,7 @@ ZT_TEST(language_switch_rebuilds_the_open_details_in_the_other_language) {
         ZT_CHECK_EQ(text, step.back);
         ZT_CHECK(gui::visible(app, IDC_DETAILS_TEXT));
         ZT_CHECK(!gui::visible(app, IDC_CATEGORY_BASE));
-        ZT_CHECK(gui::status(&app, text, ARRAYSIZE(text), language));
+        ZT_CHECK(gui::status(&app, text, ARRAYSIZE(text)));
         ZT_CHECK_EQ(text, step.status);
     }
     free_block(details);

@@ -147,9 +147,9 @@ bool scan_and_clean_round(gui::App* app, const RoundFiles& files, wchar_t* detai
     if (!ZT_CHECK(gui::wait_idle(app, OPERATION_WAIT_MS))) return false;
     if (!ZT_CHECK(status_begins(app, L"Scan complete. Select Clean"))) return false;
     CountAndBytes found{};
-    if (!ZT_CHECK(gui::read_global(app, "g_operation", offsetof(OperationState, scan_set.candidates), &found,
-                                   sizeof(found))))
-        return false;
+    gui::AccessibleFacts counter;
+    if (!ZT_CHECK(gui::read_readout(*app, READOUT_COUNT_FOUND, &counter))) return false;
+    found.count = wcstoull(counter.value, nullptr, 10);
     if (!ZT_CHECK(found.count >= static_cast<uint64_t>(ROUND_FILE_COUNT))) {
         zt::print(L"  round %d found %llu files\n", round, static_cast<unsigned long long>(found.count));
         return false;
@@ -205,10 +205,10 @@ bool page_round(gui::App* app, int round) {
         gui::click_and_wait(*app, step.button);
         gui::settle(*app);
         const HWND page = tools_page(*app);
-        int32_t language = -1;
-        if (!ZT_CHECK(gui::read_global(app, "g_main", offsetof(MainWindowState, language), &language,
-                                       sizeof(language))))
-            return false;
+        // The language button names the other language.
+        wchar_t switch_to[32];
+        gui::text_of(gui::control(*app, IDC_LANGUAGE), switch_to, ARRAYSIZE(switch_to));
+        const int32_t language = wcscmp(switch_to, L"English") == 0 ? 0 : (wcscmp(switch_to, L"العربية") == 0 ? 1 : -1);
         const bool shown_right = step.control_shown == 0 ? page == nullptr
                                                          : page && GetDlgItem(page, step.control_shown) != nullptr;
         if (!ZT_CHECK(shown_right) || !ZT_CHECK_EQ(language, step.english_after ? 1 : 0)) {
