@@ -359,7 +359,7 @@ BOOL draw_download_button(const DRAWITEMSTRUCT* item) {
     const UINT reading = g_tools.language == UI_ARABIC ? DT_RTLREADING : 0;
     DrawTextW(item->hDC, tools_text(DOWNLOAD_LABEL), -1, &area, DT_SINGLELINE | DT_VCENTER | DT_CENTER | reading);
     SelectObject(item->hDC, previous);
-    if (item->itemState & ODS_FOCUS) {
+    if ((item->itemState & ODS_FOCUS) && !(item->itemState & ODS_NOFOCUSRECT)) {
         InflateRect(&area, -3, -3);
         DrawFocusRect(item->hDC, &area);
     }

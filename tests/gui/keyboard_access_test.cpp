@@ -210,6 +210,20 @@ BOOL CALLBACK check_named(HWND control, LPARAM data) {
     return TRUE;
 }
 
+// Every control of both tools pages has a name too.
+void check_tools_pages_named(const gui::App& app) {
+    for (int nav : {IDC_NAV_DOWNLOAD, IDC_NAV_UNINSTALL}) {
+        gui::click_and_wait(app, nav);
+        const HWND page = FindWindowExW(app.window, nullptr, TOOLS_PAGE_CLASS, nullptr);
+        if (!ZT_CHECK(page != nullptr)) continue;
+        Visit visit{};
+        EnumChildWindows(page, check_named, reinterpret_cast<LPARAM>(&visit));
+        ZT_CHECK(visit.checked >= 8);
+        ZT_CHECK_EQ(visit.unnamed, 0);
+    }
+    gui::click_and_wait(app, IDC_NAV_CLEANER);
+}
+
 void check_names(const gui::App& app, const Names& want, const wchar_t* status_text) {
     zt::print(L"  names in %ls\n", want.language);
     Visit visit{};
@@ -288,8 +302,10 @@ ZT_TEST(screen_reader_names_and_values_in_both_languages) {
         zt::print(L"  no event hook could be set (error %lu)\n", GetLastError());
     }
     check_names(app, ENGLISH_NAMES, L"Scan complete. Select Clean to remove the eligible files.");
+    check_tools_pages_named(app);
     gui::click_and_wait(app, IDC_LANGUAGE);
     check_names(app, ARABIC_NAMES, nullptr);
+    check_tools_pages_named(app);
     gui::click_and_wait(app, IDC_LANGUAGE);
     check_names(app, ENGLISH_NAMES, nullptr);
     ZT_CHECK_EQ(gui::close(&app), 0);
