@@ -195,12 +195,16 @@ struct Visit {
     int unnamed;
 };
 
-// Every visible control but the edit boxes (named by what stands beside them) has a name.
+// Every visible control has a name, but those Windows names by the text that stands before them
+// (edit and combo boxes, progress bars: Wine's accessible objects leave them unnamed).
 BOOL CALLBACK check_named(HWND control, LPARAM data) {
+    static constexpr const wchar_t* NAMED_BY_LABEL[] = {L"Edit", L"ComboBox", L"msctls_progress32"};
     auto* visit = reinterpret_cast<Visit*>(data);
     wchar_t cls[32];
     GetClassNameW(control, cls, ARRAYSIZE(cls));
-    if (!IsWindowVisible(control) || lstrcmpiW(cls, L"Edit") == 0) return TRUE;
+    if (!IsWindowVisible(control)) return TRUE;
+    for (const wchar_t* labelled : NAMED_BY_LABEL)
+        if (lstrcmpiW(cls, labelled) == 0) return TRUE;
     gui::AccessibleFacts facts;
     ++visit->checked;
     if (!gui::read_accessible(control, &facts) || facts.name[0] == 0) {
