@@ -141,6 +141,18 @@ static RECT readout_rect(const ReadoutRow& row) {
     return {scale_units(row.x), scale_units(row.y), scale_units(row.x + row.w), scale_units(row.y + row.h)};
 }
 
+// The window text says what a reader without the object hears: "Status: Scan complete…".
+static void set_caption(HWND control, const ControlFacts& facts) {
+    wchar_t caption[STATUS_CHARS * 2];
+    TextCursor cursor = make_cursor(caption, ARRAYSIZE(caption));
+    append_text(&cursor, facts.name);
+    if (facts.value[0]) {
+        append_text(&cursor, L": ");
+        append_text(&cursor, facts.value);
+    }
+    SetWindowTextW(control, caption);
+}
+
 bool create_readouts() {
     for (const ReadoutRow& row : READOUT_TABLE) {
         const RECT r = readout_rect(row);
@@ -151,7 +163,7 @@ bool create_readouts() {
                                        g_main.instance, nullptr);
         if (!control) return false;
         g_main.readouts[row.index] = control;
-        if (describe_readout(control, &facts)) SetWindowTextW(control, facts.name);
+        if (describe_readout(control, &facts)) set_caption(control, facts);
     }
     return true;
 }
@@ -182,7 +194,7 @@ void refresh_readouts() {
         const bool state_changed = now.state != shown.state;
         if (!name_changed && !value_changed && !state_changed) continue;
         shown = now;
-        if (name_changed) SetWindowTextW(control, now.name);
+        if (name_changed || value_changed) set_caption(control, now);
         InvalidateRect(control, nullptr, FALSE);
         if (name_changed) NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
         if (value_changed) NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control, OBJID_CLIENT, CHILDID_SELF);

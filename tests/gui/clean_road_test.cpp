@@ -438,17 +438,20 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
         // the window waiting for the worker, while one taken after it destroys the window at once.
         DWORD_PTR result = 0;
         SendMessageTimeoutW(app.window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+        // The window goes within milliseconds of the scan stopping: too soon for a question the
+        // window must answer (its accessible status), so the status is read from its memory here.
         int32_t close_requested = 0;
-        wchar_t text[256] = {};
+        StatusLine line{};
         const bool read = gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested),
                                            &close_requested, sizeof(close_requested)) &&
-                          gui::status(&app, text, ARRAYSIZE(text));
+                          gui::read_global(&app, "g_main", offsetof(MainWindowState, status), &line, sizeof(line));
+        const wchar_t* text = line.english;
         // The scan stops within a file or two, so the window may be gone before it was read:
         // only a round read while the window waited counts.
         closed_during_scan = IsWindow(app.window) != FALSE && read;
         if (closed_during_scan) {
             ZT_CHECK_EQ(close_requested, 1);
-            ZT_CHECK_EQ(static_cast<const wchar_t*>(text), L"Stopping the operation before closing…");
+            ZT_CHECK_EQ(text, L"Stopping the operation before closing…");
         }
         still_shown = IsWindowVisible(app.window) != FALSE;
         app.window = nullptr;   // already asked to close

@@ -89,6 +89,12 @@ struct AccessibleFacts {
 // One of the main window's readouts (the painted selected drive, counters, progress and status
 // line), by its index (ReadoutIndex in app/app_internal.h).
 [[nodiscard]] bool read_readout(const App& app, int index, AccessibleFacts* out);
+// A readout's value as its window text carries it ("Status: Scan complete…" gives "Scan
+// complete…"). The text is read without asking the program anything, which leaves its memory
+// alone (each accessible object Wine hands across processes keeps about 2 KB of it).
+void readout_caption_value(const App& app, int index, wchar_t* out, int capacity);
+// Waits until a readout's caption value begins with `prefix`.
+[[nodiscard]] bool wait_readout_caption(const App& app, int index, const wchar_t* prefix, DWORD wait_ms);
 // The drive the window says is selected; 0 when it says none or cannot be read.
 [[nodiscard]] wchar_t selected_drive(const App& app);
 

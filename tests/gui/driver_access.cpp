@@ -56,6 +56,23 @@ bool read_readout(const App& app, int index, AccessibleFacts* out) {
     return read_accessible(control(app, IDC_READOUT_BASE + index), out);
 }
 
+void readout_caption_value(const App& app, int index, wchar_t* out, int capacity) {
+    wchar_t caption[1000];
+    text_of(control(app, IDC_READOUT_BASE + index), caption, ARRAYSIZE(caption));
+    const wchar_t* value = wcsstr(caption, L": ");
+    _snwprintf(out, static_cast<size_t>(capacity), L"%ls", value ? value + 2 : L"");
+    out[capacity - 1] = 0;
+}
+
+bool wait_readout_caption(const App& app, int index, const wchar_t* prefix, DWORD wait_ms) {
+    wchar_t value[1000];
+    const size_t length = wcslen(prefix);
+    return wait_until(wait_ms, [&] {
+        readout_caption_value(app, index, value, ARRAYSIZE(value));
+        return wcsncmp(value, prefix, length) == 0;
+    });
+}
+
 wchar_t selected_drive(const App& app) {
     AccessibleFacts facts;
     if (!read_readout(app, READOUT_SELECTED_DRIVE, &facts) || facts.value[1] != L':') return 0;

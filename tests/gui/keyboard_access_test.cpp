@@ -97,6 +97,12 @@ void keyboard_road(const Road& road) {
     _snwprintf(planted, ARRAYSIZE(planted), L"%lc:\\Temp\\zvk-keys\\old.tmp", second);
     DeleteFileW(planted);
     ZT_REQUIRE(gui::plant_file(planted, 4000, 9 * gui::DAY));
+    wchar_t planted_folder[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(planted_folder, ARRAYSIZE(planted_folder), L"%lc:\\Temp\\zvk-keys", second);
+    struct Removal {
+        const wchar_t* folder;
+        ~Removal() { gui::remove_tree(folder); }
+    } removal{planted_folder};
 
     // Another drive's card: Tab to the first card, arrows toward it, Space selects it.
     ZT_REQUIRE(gui::tab_to(app, gui::control(app, IDC_CARD_BASE)));
@@ -261,6 +267,9 @@ void check_names(const gui::App& app, const Names& want, const wchar_t* status_t
     ZT_CHECK_EQ(facts.name, want.status_name);
     ZT_CHECK_EQ(facts.role, static_cast<long>(ROLE_SYSTEM_STATUSBAR));
     if (status_text) ZT_CHECK_EQ(facts.value, status_text);
+    wchar_t caption[STATUS_CHARS];
+    gui::readout_caption_value(app, READOUT_STATUS, caption, STATUS_CHARS);
+    ZT_CHECK_EQ(caption, facts.value);
     ZT_REQUIRE(gui::read_accessible(gui::control(app, IDC_SCAN), &facts));
     ZT_CHECK_EQ(facts.name, want.scan);
     ZT_REQUIRE(gui::read_accessible(gui::control(app, IDC_LANGUAGE), &facts));
@@ -286,6 +295,13 @@ ZT_TEST(screen_reader_names_and_values_in_both_languages) {
     ZT_REQUIRE(gui::temp_folder(temp));
     ZT_REQUIRE(zt::join(planted, temp, L"zvk-names\\old.tmp"));
     ZT_REQUIRE(gui::plant_file(planted, 3000, 9 * gui::DAY));
+    wchar_t planted_folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(planted_folder, temp, L"zvk-names"));
+    // Later tests count the temporary folder's files exactly: nothing of this one stays.
+    struct Removal {
+        const wchar_t* folder;
+        ~Removal() { gui::remove_tree(folder); }
+    } removal{planted_folder};
     gui::App app;
     gui::EndOnReturn end_app(&app);
     ZT_REQUIRE(gui::start_english(&app, L'C'));

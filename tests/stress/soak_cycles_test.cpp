@@ -135,21 +135,25 @@ bool measure(const gui::App& app, gui::ProcessFigures* out) {
     return gui::measure_process(app.process.hProcess, app.process.dwProcessId, out);
 }
 
-bool status_begins(gui::App* app, const wchar_t* prefix) {
+// The soak measures the program's memory, so it reads the window from the readouts' captions:
+// every accessible object Wine hands across processes keeps about 2 KB of the program's memory.
+bool status_begins(gui::App* app, const wchar_t* prefix, DWORD wait_ms) {
+    if (gui::wait_readout_caption(*app, READOUT_STATUS, prefix, wait_ms)) return true;
     wchar_t text[STATUS_CHARS];
-    return gui::status(app, text, STATUS_CHARS) && wcsncmp(text, prefix, wcslen(prefix)) == 0;
+    gui::readout_caption_value(*app, READOUT_STATUS, text, STATUS_CHARS);
+    zt::print(L"  status: %ls\n", text);
+    return false;
 }
 
 // Scan, look at the details, Clean, confirm; every planted file must be found and deleted.
 bool scan_and_clean_round(gui::App* app, const RoundFiles& files, wchar_t* details, int round) {
     if (!ZT_CHECK(files.plant())) return false;
     gui::click_and_wait(*app, IDC_SCAN);
-    if (!ZT_CHECK(gui::wait_idle(app, OPERATION_WAIT_MS))) return false;
-    if (!ZT_CHECK(status_begins(app, L"Scan complete. Select Clean"))) return false;
+    if (!ZT_CHECK(status_begins(app, L"Scan complete. Select Clean", OPERATION_WAIT_MS))) return false;
     CountAndBytes found{};
-    gui::AccessibleFacts counter;
-    if (!ZT_CHECK(gui::read_readout(*app, READOUT_COUNT_FOUND, &counter))) return false;
-    found.count = wcstoull(counter.value, nullptr, 10);
+    wchar_t counter[64];
+    gui::readout_caption_value(*app, READOUT_COUNT_FOUND, counter, ARRAYSIZE(counter));
+    found.count = wcstoull(counter, nullptr, 10);
     if (!ZT_CHECK(found.count >= static_cast<uint64_t>(ROUND_FILE_COUNT))) {
         zt::print(L"  round %d found %llu files\n", round, static_cast<unsigned long long>(found.count));
         return false;
@@ -164,10 +168,9 @@ bool scan_and_clean_round(gui::App* app, const RoundFiles& files, wchar_t* detai
     }
 
     gui::click(*app, IDC_CLEAN);
-    if (!ZT_CHECK(gui::wait_status(app, L"Review the current count and size", STEP_WAIT_MS))) return false;
+    if (!ZT_CHECK(status_begins(app, L"Review the current count and size", STEP_WAIT_MS))) return false;
     gui::click_and_wait(*app, IDC_CLEAN);
-    if (!ZT_CHECK(gui::wait_idle(app, OPERATION_WAIT_MS))) return false;
-    if (!ZT_CHECK(status_begins(app, L"Cleanup complete."))) return false;
+    if (!ZT_CHECK(status_begins(app, L"Cleanup complete.", OPERATION_WAIT_MS))) return false;
     bool all_gone = true;
     for (int i = 0; i < ROUND_FILE_COUNT; ++i) {
         if (!ZT_CHECK(!zt::path_exists(files.path(i)))) {
