@@ -74,39 +74,37 @@ static void drive_usage(const DriveEntry& d, uint64_t* used, uint64_t* free_byte
 static void append_size(TextCursor* c, uint64_t bytes) {
     wchar_t size[SIZE_TEXT_CHARS];
     format_size(size, bytes);
-    const bool arabic = g_main.language == UI_ARABIC;
-    if (arabic) append_text(c, L"\u2066");
-    append_text(c, size);
-    if (arabic) append_text(c, L"\u2069");
+    append_isolated(c, size, g_main.language);
 }
 
 // The card's caption is what a screen reader says of it, the figures it paints in words:
 // "C:, 251 GB total, 176 GB used, 75 GB free, selected".
+struct CardFigure {
+    TextPair before;
+    TextPair after;
+};
+static constexpr CardFigure CARD_FIGURES[] = {
+    {{L"\u060C الإجمالي ", L", "}, {L"", L" total"}},
+    {{L"\u060C المستخدم ", L", "}, {L"", L" used"}},
+    {{L"\u060C المتبقي ", L", "}, {L"", L" free"}},
+};
+static constexpr TextPair CARD_SELECTED = {L"\u060C محدد", L", selected"};
+
 static void card_text(const DriveEntry& d, bool selected, wchar_t* out, uint64_t capacity) {
     uint64_t used = 0;
     uint64_t free_bytes = 0;
     drive_usage(d, &used, &free_bytes);
+    const uint64_t figures[] = {d.total_bytes, used, free_bytes};
+    static_assert(ARRAYSIZE(figures) == ARRAYSIZE(CARD_FIGURES));
     const wchar_t letter[3] = {d.letter, L':', 0};
     TextCursor c = make_cursor(out, capacity);
     append_text(&c, letter);
-    if (g_main.language == UI_ENGLISH) {
-        append_text(&c, L", ");
-        append_size(&c, d.total_bytes);
-        append_text(&c, L" total, ");
-        append_size(&c, used);
-        append_text(&c, L" used, ");
-        append_size(&c, free_bytes);
-        append_text(&c, L" free");
-        if (selected) append_text(&c, L", selected");
-        return;
+    for (size_t i = 0; i < ARRAYSIZE(CARD_FIGURES); ++i) {
+        append_text(&c, pick_text(CARD_FIGURES[i].before));
+        append_size(&c, figures[i]);
+        append_text(&c, pick_text(CARD_FIGURES[i].after));
     }
-    append_text(&c, L"\u060C الإجمالي ");
-    append_size(&c, d.total_bytes);
-    append_text(&c, L"\u060C المستخدم ");
-    append_size(&c, used);
-    append_text(&c, L"\u060C المتبقي ");
-    append_size(&c, free_bytes);
-    if (selected) append_text(&c, L"\u060C محدد");
+    if (selected) append_text(&c, pick_text(CARD_SELECTED));
 }
 
 void layout_drive_cards() {

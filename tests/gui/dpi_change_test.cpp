@@ -343,12 +343,7 @@ void check_page(gui::App* app, HWND page, int dpi, bool uninstall) {
 void capture(const gui::App& app, const wchar_t* name) {
     if (!name) return;
     wchar_t path[zt::FIXTURE_PATH_CHARS];
-    wcscpy(path, gui::app_path());
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (!slash) return;
-    wcscpy(slash + 1, L"screenshots");
-    CreateDirectoryW(path, nullptr);
-    if (zt::join(path, path, name) && gui::capture_window(app.window, path, 800)) zt::print(L"    saved %ls\n", path);
+    if (gui::screenshot_path(path, name) && gui::capture_window(app.window, path, 800)) zt::print(L"    saved %ls\n", path);
 }
 
 // page: 0 the cleaner, else the tools page of that mode (1 download, 2 uninstall), open.
@@ -404,18 +399,10 @@ ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
     using namespace uninstall_fixture;
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
-    const Path program = path_in(b.program_files, L"Zt Dpi Waiting Tool");
-    const Path uninstaller = path_in(program.value, L"uninst.exe");
-    ZT_REQUIRE(place_standin(uninstaller.value));
-    wchar_t event_name[64];
-    _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtDpiUninstallerMayEnd-%lu", GetCurrentProcessId());
-    HANDLE may_end = CreateEventW(nullptr, TRUE, FALSE, event_name);
-    ZT_REQUIRE(may_end != nullptr);
-    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
-    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" wait %ls", uninstaller.value, event_name);
-    Registrations keys;
-    ZT_REQUIRE(keys.add(HKCU_64, L"ZtDpiWaitingTool", {text(L"DisplayName", L"Zt Dpi Waiting Tool"),
-                                                       text(L"UninstallString", command)}));
+    WaitingUninstaller waiting(b.program_files, L"Zt Dpi Waiting Tool", L"ZtDpiWaitingTool");
+    ZT_REQUIRE(waiting.ready());
+    const Path& program = waiting.program();
+    const Path& uninstaller = waiting.uninstaller();
 
     gui::App app;
     gui::EndOnReturn end_app(&app);
@@ -444,10 +431,9 @@ ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
     PostMessageW(stop, BM_CLICK, 0, 0);
     ZT_CHECK(gui::wait_until(15000, [&] { return !IsWindowVisible(stop); }));
     ZT_CHECK_EQ(gui::close(&app), 0);
-    SetEvent(may_end);
+    waiting.release();
     ZT_CHECK(gui::wait_until(15000, [&] {
         return DeleteFileW(uninstaller.value) || GetLastError() == ERROR_FILE_NOT_FOUND;
     }));
-    CloseHandle(may_end);
     remove_tree(program.value);
 }

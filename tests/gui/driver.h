@@ -118,6 +118,12 @@ void check_status(App* app, const wchar_t* want, std::source_location at = std::
 // The whole text of the details box.
 void details_text(const App& app, wchar_t* out, int capacity);
 
+// <build>\screenshots\<name>, beside the program under test (the folder is made); false when the
+// path does not fit.
+[[nodiscard]] bool screenshot_path(wchar_t* out, const wchar_t* name);
+// The DPI the window is drawn at, read from its client width (912 units); 0 when it cannot be.
+[[nodiscard]] int window_dpi(const App& app);
+
 // Captures the window as it is on the screen, `paint_wait_ms` after asking it to repaint, into
 // a 24-bit BMP file, or a PNG file when the path ends in ".png".
 [[nodiscard]] bool capture_window(HWND window, const wchar_t* path, DWORD paint_wait_ms = 300);

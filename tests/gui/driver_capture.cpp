@@ -2,6 +2,9 @@
 // path ending in ".png", as a PNG that needs no converter afterwards.
 #include "driver.h"
 
+#include "fixture.h"
+#include "zt.h"
+
 #include <cstring>
 #include <cwchar>
 
@@ -174,6 +177,23 @@ bool capture_window(HWND window, const wchar_t* path, DWORD paint_wait_ms) {
     const bool ok = got && (ends_with_png(path) ? save_png(path, image) : save_bmp(path, image));
     HeapFree(GetProcessHeap(), 0, image.bgr);
     return ok;
+}
+
+bool screenshot_path(wchar_t* out, const wchar_t* name) {
+    wcscpy(out, app_path());
+    wchar_t* slash = wcsrchr(out, L'\\');
+    if (!slash) return false;
+    wcscpy(slash + 1, L"screenshots");
+    CreateDirectoryW(out, nullptr);
+    return zt::join(out, out, name);
+}
+
+int window_dpi(const App& app) {
+    RECT client{};
+    if (!GetClientRect(app.window, &client)) return 0;
+    for (int dpi = 48; dpi <= 480; ++dpi)
+        if ((912 * dpi + 48) / 96 == client.right) return dpi;
+    return 0;
 }
 
 }  // namespace gui

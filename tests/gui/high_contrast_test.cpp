@@ -277,15 +277,6 @@ void check_samples(const Client& client, int dpi, bool high_contrast) {
     }
 }
 
-bool screenshot_path(wchar_t* out, const wchar_t* name) {
-    wcscpy(out, gui::app_path());
-    wchar_t* slash = wcsrchr(out, L'\\');
-    if (!slash) return false;
-    wcscpy(slash + 1, L"screenshots");
-    CreateDirectoryW(out, nullptr);
-    return zt::join(out, out, name);
-}
-
 }  // namespace
 
 ZT_TEST(high_contrast_paints_with_system_colours_and_brand_colours_return_after) {
@@ -303,8 +294,8 @@ ZT_TEST(high_contrast_paints_with_system_colours_and_brand_colours_return_after)
     gui::App app;
     ZT_REQUIRE(gui::start(&app));
     gui::EndOnReturn end_app(&app);
-    int32_t dpi = 0;
-    ZT_REQUIRE(gui::read_global(&app, "g_main", offsetof(MainWindowState, dpi), &dpi, sizeof(dpi)) && dpi > 0);
+    const int dpi = gui::window_dpi(app);
+    ZT_REQUIRE(dpi > 0);
     {
         Client brand;
         ZT_REQUIRE(grab_client(app.window, &brand));
@@ -315,7 +306,7 @@ ZT_TEST(high_contrast_paints_with_system_colours_and_brand_colours_return_after)
     ZT_REQUIRE(contrast.set(true));
     gui::settle(app);
     wchar_t path[zt::FIXTURE_PATH_CHARS];
-    if (ZT_CHECK(screenshot_path(path, L"high-contrast.png"))) ZT_CHECK(gui::capture_window(app.window, path, 500));
+    if (ZT_CHECK(gui::screenshot_path(path, L"high-contrast.png"))) ZT_CHECK(gui::capture_window(app.window, path, 500));
     {
         Client shown;
         ZT_REQUIRE(grab_client(app.window, &shown));

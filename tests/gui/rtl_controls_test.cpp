@@ -136,8 +136,8 @@ ZT_TEST(arabic_controls_read_right_to_left_and_english_left_to_right) {
     gui::App app;
     ZT_REQUIRE(gui::start(&app));
     gui::EndOnReturn end_app(&app);
-    int32_t dpi = 0;
-    ZT_REQUIRE(gui::read_global(&app, "g_main", offsetof(MainWindowState, dpi), &dpi, sizeof(dpi)) && dpi > 0);
+    const int dpi = gui::window_dpi(app);
+    ZT_REQUIRE(dpi > 0);
     check_main_window_order(app, true);
     gui::click_and_wait(app, IDC_NAV_UNINSTALL);
     gui::settle(app);

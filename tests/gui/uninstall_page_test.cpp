@@ -118,18 +118,9 @@ bool runs_from(const wchar_t* image) {
 // ---- Screenshots ---------------------------------------------------------------------------
 
 // <build>\screenshots\<name>, beside the program under test.
-bool screenshot_path(wchar_t* out, const wchar_t* name) {
-    wcscpy(out, gui::app_path());
-    wchar_t* slash = wcsrchr(out, L'\\');
-    if (!slash) return false;
-    wcscpy(slash + 1, L"screenshots");
-    CreateDirectoryW(out, nullptr);
-    return zt::join(out, out, name);
-}
-
 bool capture(const gui::App& app, const wchar_t* name) {
     wchar_t path[zt::FIXTURE_PATH_CHARS];
-    if (!screenshot_path(path, name) || !gui::capture_window(app.window, path, 1000)) return false;
+    if (!gui::screenshot_path(path, name) || !gui::capture_window(app.window, path, 1000)) return false;
     zt::print(L"    saved %ls\n", path);
     return true;
 }
@@ -259,19 +250,10 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
 ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
-    const Path program = path_in(b.program_files, L"Zt Waiting Tool");
-    remove_tree(program.value);
-    const Path uninstaller = path_in(program.value, L"uninst.exe");
-    ZT_REQUIRE(place_standin(uninstaller.value));
-    wchar_t event_name[64];
-    _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtUninstallerMayEnd-%lu", GetCurrentProcessId());
-    HANDLE may_end = CreateEventW(nullptr, TRUE, FALSE, event_name);
-    ZT_REQUIRE(may_end != nullptr);
-    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
-    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" wait %ls", uninstaller.value, event_name);
-    Registrations keys;
-    ZT_REQUIRE(keys.add(HKCU_64, L"ZtWaitingTool", {text(L"DisplayName", L"Zt Waiting Tool"),
-                                                    text(L"UninstallString", command)}));
+    WaitingUninstaller waiting(b.program_files, L"Zt Waiting Tool", L"ZtWaitingTool");
+    ZT_REQUIRE(waiting.ready());
+    const Path& program = waiting.program();
+    const Path& uninstaller = waiting.uninstaller();
 
     gui::set_language_string(L"english");
     gui::App app;
@@ -315,8 +297,7 @@ ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
     ZT_CHECK(runs_from(uninstaller.value));
     if (!ZT_CHECK_EQ(gui::close(&app), 0)) gui::kill(&app);
     ZT_CHECK(runs_from(uninstaller.value));
-    SetEvent(may_end);
+    waiting.release();
     ZT_CHECK(gui::wait_until(15000, [&] { return !runs_from(uninstaller.value); }));
-    CloseHandle(may_end);
     remove_tree(program.value);
 }

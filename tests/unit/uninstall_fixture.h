@@ -223,4 +223,41 @@ inline bool read_record(const wchar_t* file, wchar_t* out, size_t capacity) {
     return ok != 0;
 }
 
+// A stand-in uninstaller copied under Program Files as `name` and registered in HKCU under `key`;
+// it runs until released (at the latest when the object goes).
+class WaitingUninstaller {
+public:
+    WaitingUninstaller(const wchar_t* program_files, const wchar_t* name, const wchar_t* key)
+        : program_(path_in(program_files, name)), uninstaller_(path_in(program_.value, L"uninst.exe")) {
+        remove_tree(program_.value);
+        wchar_t event_name[64];
+        _snwprintf(event_name, ARRAYSIZE(event_name), L"ZtUninstallerMayEnd-%lu-%ls", GetCurrentProcessId(), key);
+        event_name[ARRAYSIZE(event_name) - 1] = 0;
+        may_end_ = CreateEventW(nullptr, TRUE, FALSE, event_name);
+        wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+        _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" wait %ls", uninstaller_.value, event_name);
+        ready_ = may_end_ && place_standin(uninstaller_.value) &&
+                 keys_.add(HKCU_64, key, {text(L"DisplayName", name), text(L"UninstallString", command)});
+    }
+    WaitingUninstaller(const WaitingUninstaller&) = delete;
+    WaitingUninstaller& operator=(const WaitingUninstaller&) = delete;
+    ~WaitingUninstaller() {
+        release();
+        if (may_end_) CloseHandle(may_end_);
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+    void release() {
+        if (may_end_) SetEvent(may_end_);
+    }
+    const Path& program() const { return program_; }
+    const Path& uninstaller() const { return uninstaller_; }
+
+private:
+    Path program_;
+    Path uninstaller_;
+    HANDLE may_end_ = nullptr;
+    Registrations keys_;
+    bool ready_ = false;
+};
+
 }  // namespace uninstall_fixture
