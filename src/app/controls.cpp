@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools.h"
 #include "worker/worker.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 
 static constexpr TextPair TOTAL_LABEL = {L"الإجمالي", L"Total"};

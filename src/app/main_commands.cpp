@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "browsers/browsers.h"
 #include "tools/tools.h"
 #include "worker/worker.h"

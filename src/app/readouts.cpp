@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 
 static constexpr wchar_t READOUT_CLASS_NAME[] = L"ZorvekReadout";

@@ -46,7 +46,8 @@ enum SetupResume : int32_t {
     RESUME_DOWNLOAD = 2,
 };
 
-// The one running tool: its process, the parent's end of its output pipe, and its job.
+// The one running tool: its process, the parent's end of its output pipe, and its job; only
+// close_child_process closes them.
 struct ChildProcess {
     HANDLE process;
     HANDLE read_end;

@@ -3,6 +3,7 @@
 #include <shobjidl.h>
 #include <cwchar>
 
+#include "fs/memory.h"
 #include "tools/downloader_internal.h"
 #include "tools/tools_internal.h"
 
@@ -172,6 +173,32 @@ static int tools_ready(ToolPaths* paths, int inspect) {
     return is_file_present(paths->ffmpeg) && is_file_present(paths->ffprobe);
 }
 
+enum LaunchResult : int {
+    LAUNCH_STARTED = 0,
+    LAUNCH_TOO_LONG = 1,
+    LAUNCH_NOT_STARTED = 2,
+};
+
+static int quote_arguments(wchar_t* command, const ArgumentList& list) {
+    size_t position = 0;
+    for (int i = 0; i < list.count; ++i) {
+        if (!append_quoted_arg(command, YT_DLP_COMMAND_CHARS, &position, list.items[i])) return 0;
+    }
+    return 1;
+}
+
+// The command line is too big for the stack; its block is freed in one place, started or not.
+[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list) {
+    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
+    if (!command) return LAUNCH_NOT_STARTED;
+    LaunchResult result = LAUNCH_TOO_LONG;
+    if (quote_arguments(command, list)) {
+        result = start_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
+    }
+    free_block(command);
+    return result;
+}
+
 void start_yt_dlp(int inspect, int offer_setup) {
     if (inspect) {
         HWND link = page_control(IDC_TOOLS_LINK);
@@ -244,24 +271,9 @@ void start_yt_dlp(int inspect, int offer_setup) {
     add(&list, L"--");
     add(&list, g_tools.inspected_link);
 
-    wchar_t* command = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
-                                                       YT_DLP_COMMAND_CHARS * sizeof(wchar_t)));
-    if (!command) {
-        set_tools_status_pair(YT_DLP_NOT_STARTED);
-        return;
-    }
-    size_t position = 0;
-    for (int i = 0; i < list.count; ++i) {
-        if (!append_quoted_arg(command, YT_DLP_COMMAND_CHARS, &position, list.items[i])) {
-            HeapFree(GetProcessHeap(), 0, command);
-            set_tools_status_pair(TOO_LONG);
-            return;
-        }
-    }
-    const int started = start_child_process(paths.yt_dlp, command);
-    HeapFree(GetProcessHeap(), 0, command);
-    if (!started) {
-        set_tools_status_pair(YT_DLP_NOT_STARTED);
+    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list);
+    if (launched != LAUNCH_STARTED) {
+        set_tools_status_pair(launched == LAUNCH_TOO_LONG ? TOO_LONG : YT_DLP_NOT_STARTED);
         return;
     }
 

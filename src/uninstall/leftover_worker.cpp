@@ -8,7 +8,6 @@
 #include "fs/fs.h"
 #include "messages.h"
 #include "uninstall/uninstall_internal.h"
-#include "worker/worker.h"
 
 static constexpr TextPair UNINSTALL_NOT_COMPLETE = {
     L"لم يكتمل حذف البرنامج الاعتيادي بعد. أكمل أداة الإزالة ثم اضغط التتبع التلقائي.",
@@ -23,6 +22,10 @@ static constexpr TextPair WORKER_NOT_STARTED = {L"تعذّر بدء العملي
 static const GUID* const APPLICATION_DATA_FOLDERS[] = {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData};
 
 constexpr DWORD POST_RETRY_MS = 10;
+
+// The leftover walks' own stop request, apart from the cleaner's: a Stop pressed on the cleaner
+// page, or still set from a stopped scan, must not cut a trace or a removal short.
+static volatile int32_t g_leftover_stop = 0;
 
 // Both kinds start only once the target's registration is gone, so nothing is traced or
 // removed for a program that is still (or again) installed.
@@ -166,7 +169,8 @@ void remove_leftovers() {
 DWORD WINAPI leftover_worker(void* parameter) {
     const int kind = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
     HWND page = g_uninstall.job_page;
-    set_stop_flag(&g_operation.stop_requested);
+    set_stop_flag(&g_leftover_stop);
+    clear_stop_request();
     if (kind == TOOL_JOB_TRACE_LEFTOVERS) {
         trace_leftovers();
     } else {
