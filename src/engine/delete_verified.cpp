@@ -30,8 +30,9 @@ static void reset_outcomes(ScanSet* set) {
 static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefixed, const FileIdentity& deleted) {
     set->stage = STAGE_VERIFY;
     const wchar_t* path = prefixed + LONG_PREFIX_CHARS;
-    ScopedHandle probe(CreateFileW(prefixed, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle probe(CreateFileW(prefixed, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {

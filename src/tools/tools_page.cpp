@@ -132,11 +132,11 @@ static void on_choose_folder() {
 
 static void on_download_pressed() {
     if (g_tools.link_inspected) {
-        start_yt_dlp(0, 1);
+        start_yt_dlp(LINK_DOWNLOAD, SETUP_OFFERED);
         return;
     }
     g_tools.download_after_inspect = 1;
-    start_yt_dlp(1, 1);
+    start_yt_dlp(LINK_INSPECT, SETUP_OFFERED);
 }
 
 static void on_open_folder(HWND page) {
@@ -187,7 +187,7 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_CHOOSE_FOLDER: on_choose_folder(); return 0;
     case IDC_TOOLS_SHOW_RESOLUTIONS:
         g_tools.download_after_inspect = 0;
-        start_yt_dlp(1, 1);
+        start_yt_dlp(LINK_INSPECT, SETUP_OFFERED);
         return 0;
     case IDC_TOOLS_DOWNLOAD: on_download_pressed(); return 0;
     case IDC_TOOLS_OPEN_FOLDER: on_open_folder(page); return 0;
