@@ -9,7 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/ids.h"
+#include "ids.h"
 #include "bench.h"
 #include "fs/memory.h"
 

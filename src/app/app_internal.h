@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "fs/text.h"
 #include "palette.h"
+#include "tools/tools.h"
 
 constexpr int DESIGN_DPI = 96;
 constexpr int CLIENT_WIDTH_UNITS = 912;
@@ -92,8 +93,8 @@ struct MainWindowState {
     HWND last_focus;
     // Language
     int32_t language;
-    // Flow
-    int32_t page;
+    // Flow; TOOLS_PAGE_NONE is the cleaner page
+    ToolsPageMode page;
     int32_t close_requested;
     int32_t results_valid;
     int32_t showing_clean_result;
@@ -153,6 +154,8 @@ void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, i
 void set_status(const wchar_t* arabic, const wchar_t* english);
 void set_status_pair(const TextPair& text);
 void update_controls();
+// Shows and hides the cleaner page's controls as the page on view and the Details view say.
+void show_cleaner_page_controls();
 // Sets a button's window text (what screen readers read) from its label; see controls.cpp.
 void set_button_caption(HWND control, const wchar_t* label);
 // Enables or disables a control, leaving its repaint to WM_PAINT.
@@ -221,6 +224,10 @@ void enter_confirmation(int kind);
 void request_clean();
 void abort_browser_step(const wchar_t* arabic, const wchar_t* english);
 void clear_results();
-void show_details(int visible);
+// Whether Details shows its report in place of the category list.
+enum DetailsView : int {
+    DETAILS_HIDDEN = 0,
+    DETAILS_SHOWN = 1,
+};
+void show_details(DetailsView view);
 void set_reading_order(HWND control, int language, LONG_PTR right_to_left);
-void apply_page_visibility();

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "zorvek_version.h"
 
 MainWindowState g_main;

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "browsers/browsers.h"
 #include "worker/worker.h"
 
@@ -70,10 +70,10 @@ static void after_browser_closure(int kind) {
         free_browser_list(g_operation.browser_list);
         g_operation.browser_list = nullptr;
         g_main.rescan_after_closure = 1;
-        show_details(0);
+        show_details(DETAILS_HIDDEN);
         begin_operation(OP_SCAN);
     } else if (kind == OP_CLOSE_BROWSERS) {
-        if (ask_browser_consent(g_main.window, 1, g_main.language, g_main.browser_summary)) {
+        if (ask_browser_consent(g_main.window, CONSENT_FORCE_END, g_main.language, g_main.browser_summary)) {
             g_main.force_end_granted = 1;
             begin_operation(OP_END_BROWSERS);
         } else {
@@ -104,7 +104,7 @@ static void compose_clean_result(Message* m) {
     g_operation.last_cleaned_mask = g_operation.category_mask;
     set.first_directory = nullptr;
     set.last_directory = nullptr;
-    if (g_main.details_visible) show_details(0);
+    if (g_main.details_visible) show_details(DETAILS_HIDDEN);
     g_main.results_valid = 0;
     g_main.showing_clean_result = 1;
 
@@ -168,7 +168,7 @@ static void focus_after(int kind) {
         g_main.rescan_after_closure = 0;
         enter_confirmation(OP_CLEAN);
     } else if (kind == OP_DELETION_TEST) {
-        show_details(1);
+        show_details(DETAILS_SHOWN);
         update_controls();
         SetFocus(g_main.details_box);
         return;

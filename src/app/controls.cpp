@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools.h"
 #include "worker/worker.h"
 
@@ -59,6 +59,23 @@ void set_button_caption(HWND control, const wchar_t* label) {
     if (!visible) return;
     SendMessageW(control, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(control, nullptr, TRUE);
+}
+
+// The one place that decides which controls of the cleaner page are shown: all of them only on
+// the cleaner page, and there the report in place of the category list while Details is open.
+// The readouts cover the painted parts, which only the cleaner page paints.
+void show_cleaner_page_controls() {
+    const bool cleaner = g_main.page == TOOLS_PAGE_NONE;
+    const bool details = g_main.details_visible != 0;
+    const HWND page_buttons[] = {g_main.scan_button, g_main.clean_button, g_main.old_updates_button,
+                                 g_main.details_button, g_main.test_deletion_button};
+    for (HWND control : page_buttons) ShowWindow(control, cleaner ? SW_SHOW : SW_HIDE);
+    for (HWND box : g_main.category_boxes) ShowWindow(box, (cleaner && !details) ? SW_SHOW : SW_HIDE);
+    ShowWindow(g_main.details_box, (cleaner && details) ? SW_SHOW : SW_HIDE);
+    for (HWND readout : g_main.readouts) {
+        if (!readout || (IsWindowVisible(readout) != FALSE) == cleaner) continue;
+        ShowWindow(readout, cleaner ? SW_SHOWNA : SW_HIDE);
+    }
 }
 
 // The one place that decides which controls of the cleaner page can be used.

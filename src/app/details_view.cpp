@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
 
@@ -43,9 +43,9 @@ void set_reading_order(HWND control, int language, LONG_PTR right_to_left) {
 
 // Swaps the category list and the details box; the report is rebuilt from the current
 // state every time the view opens.
-void show_details(int visible) {
-    g_main.details_visible = visible ? 1 : 0;
-    if (visible) {
+void show_details(DetailsView view) {
+    g_main.details_visible = view == DETAILS_SHOWN ? 1 : 0;
+    if (view == DETAILS_SHOWN) {
         wchar_t* report = alloc_zeroed<wchar_t>(REPORT_CHARS);
         if (report) {
             TextCursor cursor = make_cursor(report, REPORT_CHARS);
@@ -55,9 +55,7 @@ void show_details(int visible) {
             free_block(report);
         }
     }
-    const bool cleaner = g_main.page == 0;
-    for (HWND box : g_main.category_boxes) ShowWindow(box, (!visible && cleaner) ? SW_SHOW : SW_HIDE);
-    ShowWindow(g_main.details_box, (visible && cleaner) ? SW_SHOW : SW_HIDE);
+    show_cleaner_page_controls();
     set_button_caption(g_main.details_button, label_of(IDC_DETAILS));
     InvalidateRect(g_main.window, nullptr, FALSE);
 }

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 
 static constexpr TextPair TOTAL_LABEL = {L"الإجمالي", L"Total"};
@@ -114,7 +114,7 @@ void layout_drive_cards() {
         HWND card = g_main.card_buttons[k];
         if (!card) continue;
         CardFace& face = g_main.card_faces[k];
-        if (k >= n || g_main.page != 0) {
+        if (k >= n || g_main.page != TOOLS_PAGE_NONE) {
             ShowWindow(card, SW_HIDE);
             face.shown = 0;
             continue;
@@ -142,8 +142,8 @@ void layout_drive_cards() {
         wmemcpy(face.text, text, length);
         face.text[length] = 0;
     }
-    if (g_main.next_drives_button)
-        ShowWindow(g_main.next_drives_button, (g_main.page == 0 && g_main.drive_count >= 4) ? SW_SHOW : SW_HIDE);
+    const bool more_drives = g_main.page == TOOLS_PAGE_NONE && g_main.drive_count >= 4;
+    if (g_main.next_drives_button) ShowWindow(g_main.next_drives_button, more_drives ? SW_SHOW : SW_HIDE);
 }
 
 // Draws in the card's own coordinates, in design units like the rest of the window.
@@ -219,7 +219,7 @@ void on_card_click(int card) {
     if (index >= g_main.drive_count || g_main.drives[index].letter == g_operation.drive_letter) return;
     g_operation.drive_letter = g_main.drives[index].letter;
     clear_results();
-    show_details(0);
+    show_details(DETAILS_HIDDEN);
     set_status_pair(DRIVE_CHANGED);
     update_controls();
 }

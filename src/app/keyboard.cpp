@@ -4,7 +4,7 @@
 #include <commctrl.h>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools.h"
 
 // Tab visits the cleaner page top to bottom, the command row in the order of the work, then

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools.h"
 #include "worker/worker.h"
 #include "zorvek_version.h"
@@ -131,7 +131,7 @@ void relabel_main_window() {
     set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
     set_label(g_main.details_button, IDC_DETAILS);
     set_reading_order(g_main.details_box, g_main.language, WS_EX_RTLREADING | WS_EX_RIGHT);
-    if (g_main.details_visible) show_details(1);
+    if (g_main.details_visible) show_details(DETAILS_SHOWN);
     layout_drive_cards();
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
 }
@@ -142,9 +142,7 @@ void toggle_language() {
     if (!set_tools_language(next)) return;
     g_main.language = next;
     save_language_setting(next);
+    // Relabelling gives the category boxes back their visible style; the page decides again.
     relabel_main_window();
-    const bool cleaner = g_main.page == 0;
-    for (HWND box : g_main.category_boxes)
-        if (box) ShowWindow(box, (g_main.details_visible || !cleaner) ? SW_HIDE : SW_SHOW);
-    if (g_main.details_box) ShowWindow(g_main.details_box, (g_main.details_visible && cleaner) ? SW_SHOW : SW_HIDE);
+    show_cleaner_page_controls();
 }

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "browsers/browsers.h"
 #include "tools/tools.h"
 #include "worker/worker.h"
@@ -71,7 +71,7 @@ void clear_results() {
     retire_scan_records(&g_operation.scan_set);
     clear_scan_set(&g_operation.scan_set);
     if (!g_main.rescan_after_closure) forget_browser_check();
-    if (g_main.details_visible) show_details(0);
+    if (g_main.details_visible) show_details(DETAILS_HIDDEN);
     g_main.results_valid = 0;
     g_main.showing_clean_result = 0;
     g_main.bar_full = 0;
@@ -175,29 +175,19 @@ void request_clean() {
         enter_confirmation(OP_CLEAN);
         return;
     }
-    if (ask_browser_consent(g_main.window, 0, g_main.language, g_main.browser_summary)) {
+    if (ask_browser_consent(g_main.window, CONSENT_CLOSE, g_main.language, g_main.browser_summary)) {
         begin_operation(OP_CLOSE_BROWSERS);
     } else {
         abort_browser_step(CLOSURE_DECLINED.arabic, CLOSURE_DECLINED.english);
     }
 }
 
-// Shows the controls of the page on view: the cleaner page's, or only the sidebar's.
-void apply_page_visibility() {
-    const bool cleaner = g_main.page == 0;
-    HWND page_controls[] = {g_main.scan_button, g_main.clean_button, g_main.old_updates_button,
-                            g_main.details_button, g_main.test_deletion_button};
-    for (HWND control : page_controls) ShowWindow(control, cleaner ? SW_SHOW : SW_HIDE);
-    for (HWND box : g_main.category_boxes) ShowWindow(box, (cleaner && !g_main.details_visible) ? SW_SHOW : SW_HIDE);
-    ShowWindow(g_main.details_box, (cleaner && g_main.details_visible) ? SW_SHOW : SW_HIDE);
-}
-
 static void on_page_button(int id) {
     const int mode = id - IDC_NAV_CLEANER;
     if (g_main.confirm_pending || g_operation.busy || tools_page_busy() || mode == g_main.page) return;
     const int opened = open_tools_page(g_main.window, mode, g_main.language, g_main.dpi, g_operation.drive_letter);
-    g_main.page = opened ? mode : 0;
-    apply_page_visibility();
+    g_main.page = opened ? static_cast<ToolsPageMode>(mode) : TOOLS_PAGE_NONE;
+    show_cleaner_page_controls();
     layout_drive_cards();
     for (HWND nav : g_main.nav_buttons) InvalidateRect(nav, nullptr, FALSE);
     InvalidateRect(g_main.window, nullptr, TRUE);
@@ -217,13 +207,13 @@ static void on_confirming_command(int id) {
 
 static void on_idle_command(int id) {
     switch (id) {
-    case IDC_SCAN: show_details(0); begin_operation(OP_SCAN); return;
+    case IDC_SCAN: show_details(DETAILS_HIDDEN); begin_operation(OP_SCAN); return;
     case IDC_CLEAN: request_clean(); return;
     case IDC_OLD_UPDATES:
         // A click on the disabled button can still arrive (BM_CLICK is delivered regardless).
         if (is_system_drive(g_operation.drive_letter)) enter_confirmation(OP_OLD_UPDATES);
         return;
-    case IDC_DETAILS: show_details(g_main.details_visible ? 0 : 1); update_controls(); return;
+    case IDC_DETAILS: show_details(g_main.details_visible ? DETAILS_HIDDEN : DETAILS_SHOWN); update_controls(); return;
     case IDC_TEST_DELETION: begin_operation(OP_DELETION_TEST); return;
     default: break;
     }
@@ -251,10 +241,11 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     // Escape answers a pending confirmation as Cancel does.
     if (id == IDCANCEL && lparam == 0) {
-        if (g_main.page == 0 && g_main.confirm_pending && !g_operation.busy) on_confirming_command(IDC_SCAN);
+        const bool confirming = g_main.page == TOOLS_PAGE_NONE && g_main.confirm_pending && !g_operation.busy;
+        if (confirming) on_confirming_command(IDC_SCAN);
         return 0;
     }
-    if (g_main.page != 0) return 0;
+    if (g_main.page != TOOLS_PAGE_NONE) return 0;
     if (!clicked) return DefWindowProcW(window, message, wparam, lparam);
     const bool free_to_act = !g_operation.busy && !g_main.confirm_pending;
     if (id == IDC_NEXT_DRIVES) {

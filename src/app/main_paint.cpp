@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 #include "zorvek_version.h"
 
@@ -188,7 +188,7 @@ void paint_main_window(HWND window) {
     draw_text_units(dc, L"ZORVEK", t.font_title, ui_colour(UI_BAND_ACCENT_TEXT), 719, 24, 178, 34, DT_CENTER | DT_SINGLELINE);
     draw_text_units(dc, pick_text({L"أدوات الزورفيك", L"Windows tools"}), t.font_body, ui_colour(UI_BAND_SOFT_TEXT), 719, 61, 178, 28,
                     DT_CENTER | DT_SINGLELINE);
-    if (g_main.page == 0) {
+    if (g_main.page == TOOLS_PAGE_NONE) {
         draw_header(dc);
         draw_selected_drive(dc);
         draw_page_line(dc);

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "messages.h"
 #include "tools/tools.h"
 #include "worker/worker.h"

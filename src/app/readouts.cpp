@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 
 static constexpr wchar_t READOUT_CLASS_NAME[] = L"ZorvekReadout";
@@ -181,11 +181,9 @@ void layout_readouts() {
 static ControlFacts g_shown[READOUT_COUNT];
 
 void refresh_readouts() {
-    const bool cleaner = g_main.page == 0;
     for (const ReadoutRow& row : READOUT_TABLE) {
         HWND control = g_main.readouts[row.index];
         if (!control) continue;
-        if ((IsWindowVisible(control) != FALSE) != cleaner) ShowWindow(control, cleaner ? SW_SHOWNA : SW_HIDE);
         ControlFacts now{};
         if (!describe_readout(control, &now)) continue;
         ControlFacts& shown = g_shown[row.index];

@@ -78,5 +78,10 @@ using CancelCheck = int (*)();
 
 // force 0 asks the listed browsers to close, force 1 ends those still running.
 void close_browsers(BrowserProcessList* list, int force, CancelCheck cancelled);
-// 1 when the user answers Yes; force 1 asks the second consent.
-[[nodiscard]] int ask_browser_consent(HWND owner, int force, int language, const BrowserSummary& summary);
+// Which consent a closure step asks for: to close the listed browsers, then to end those still running.
+enum ConsentRound : int {
+    CONSENT_CLOSE = 0,
+    CONSENT_FORCE_END = 1,
+};
+// 1 when the user answers Yes.
+[[nodiscard]] int ask_browser_consent(HWND owner, ConsentRound round, int language, const BrowserSummary& summary);

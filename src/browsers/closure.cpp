@@ -58,9 +58,9 @@ UINT consent_box_type(int language) {
     return language == UI_ENGLISH ? type : type | MB_RTLREADING | MB_RIGHT;
 }
 
-int ask_browser_consent(HWND owner, int force, int language, const BrowserSummary& summary) {
+int ask_browser_consent(HWND owner, ConsentRound round, int language, const BrowserSummary& summary) {
     wchar_t text[CONSENT_TEXT_CHARS];
-    compose_browser_consent(text, ARRAYSIZE(text), force, language, summary);
+    compose_browser_consent(text, ARRAYSIZE(text), round == CONSENT_FORCE_END ? 1 : 0, language, summary);
     return MessageBoxW(owner, text, CONSENT_CAPTION, consent_box_type(language)) == IDYES ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include "browsers/browsers.h"
 #include "engine/engine.h"
 #include "fs/fs.h"
+#include "fs/memory.h"
 
 const wchar_t STAGE_OPEN_PARENTS[] = L"open parent directories";
 const wchar_t STAGE_OPEN_FOR_DELETION[] = L"open for deletion";
@@ -29,9 +30,10 @@ static void reset_outcomes(ScanSet* set) {
 static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefixed, const FileIdentity& deleted) {
     set->stage = STAGE_VERIFY;
     const wchar_t* path = prefixed + LONG_PREFIX_CHARS;
-    HANDLE probe = CreateFileW(prefixed, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle probe(CreateFileW(prefixed, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!probe.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             add_to(&set->verified_absent, file->size);
@@ -48,8 +50,8 @@ static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefix
     FileIdentity now_there{};
     FILE_STANDARD_INFO standard{};
     DWORD query_error = 0;
-    const int queried = read_file_identity(probe, deleted.volume_serial, &now_there, &standard, &query_error);
-    CloseHandle(probe);
+    const int queried = read_file_identity(probe.get(), deleted.volume_serial, &now_there, &standard, &query_error);
+    probe.reset();
     if (!queried) {
         add_to(&set->unverified, file->size);
         set->failed_count += 1;
@@ -82,8 +84,8 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
     FILE_STANDARD_INFO info{};
     DWORD error = 0;
     // The chain proved the directory, and so the volume, the file lies in.
-    HANDLE handle = open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error);
-    if (!handle) {
+    ScopedHandle handle(open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error));
+    if (!handle.valid()) {
         set->failed_count += 1;
         add_error_sample(set, path, error);
         return;
@@ -104,7 +106,7 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
         set->stage = STAGE_MARK;
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, 1)) {
+        if (SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, 1)) {
             marked = true;
         } else {
             const DWORD mark_error = GetLastError();
@@ -113,7 +115,7 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
         }
     }
     set->stage = STAGE_CLOSE;
-    const BOOL closed = CloseHandle(handle);
+    const bool closed = handle.close();
     const DWORD close_error = closed ? 0 : GetLastError();
     if (!marked) return;
     if (!closed) {

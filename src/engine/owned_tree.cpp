@@ -157,25 +157,26 @@ static bool remove_empty_directory(const OwnedTree* tree, const OwnedDirectory* 
     DWORD error = 0;
     if (!open_handle_chain(parent, &chain, &parent_identity, &error)) return false;
     FileIdentity identity{};
-    HANDLE handle = open_for_delete(d->path, 1, &identity, &error);
-    if (!handle) {
+    ScopedHandle handle(open_for_delete(d->path, 1, &identity, &error));
+    if (!handle.valid()) {
         close_handle_chain(&chain);
         return false;
     }
     bool marked = false;
     if (same_object(identity, d->identity) && (identity.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) == 0) {
         DirectoryListing listing{};
-        start_listing(&listing, handle);
+        start_listing(&listing, handle.get());
         wchar_t name[256];
         uint32_t attributes = 0;
         if (listing.buffer && !next_directory_entry(&listing, name, &attributes) && listing.error == ERROR_NO_MORE_FILES) {
             FILE_DISPOSITION_INFO disposition{};
             disposition.DeleteFile = TRUE;
-            marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, 1) != 0;
+            marked = SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, 1) != 0;
         }
         end_listing(&listing);
     }
-    const bool closed = CloseHandle(handle) != 0;
+    // The directory's handle goes before its parent's chain.
+    const bool closed = handle.close();
     close_handle_chain(&chain);
     return marked && closed;
 }

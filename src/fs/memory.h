@@ -29,6 +29,13 @@ public:
         if (valid()) CloseHandle(handle_);
         handle_ = h;
     }
+    // Closes now; false when there was nothing to close or CloseHandle failed (GetLastError
+    // then holds why). Closing a delete handle is what deletes, so its result matters.
+    [[nodiscard]] bool close() {
+        const HANDLE h = detach();
+        if (!h || h == INVALID_HANDLE_VALUE) return false;
+        return CloseHandle(h) != 0;
+    }
     [[nodiscard]] HANDLE detach() {
         HANDLE h = handle_;
         handle_ = nullptr;

@@ -145,7 +145,8 @@ int drain_child_output() {
     return empty;
 }
 
-// The job goes last: closing it ends whatever the tool left running.
+// The one place the child's handles are closed, whether it ended, was cancelled, was let go
+// of or its page went. The job goes last: closing it ends whatever the tool left running.
 void close_child_process() {
     close_if_open(g_tools.child.process);
     g_tools.child.process = nullptr;

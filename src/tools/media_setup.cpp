@@ -77,8 +77,8 @@ void finish_media_tools_setup(DWORD exit_code) {
         set_tools_status_pair(SETUP_FAILED);
     } else {
         set_tools_status_pair(SETUP_READY);
-        if (resume == RESUME_INSPECT) start_yt_dlp(1, 0);
-        if (resume == RESUME_DOWNLOAD) start_yt_dlp(0, 0);
+        if (resume == RESUME_INSPECT) start_yt_dlp(LINK_INSPECT, SETUP_NOT_OFFERED);
+        if (resume == RESUME_DOWNLOAD) start_yt_dlp(LINK_DOWNLOAD, SETUP_NOT_OFFERED);
     }
     update_tools_enable_states();
 }

@@ -4,9 +4,9 @@
 #include <shlobj.h>
 #include <cwchar>
 
-#include "tools/tools_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "palette.h"
+#include "tools/tools_internal.h"
 
 constexpr uint32_t LANG_ALIGN = 1;   // SS_LEFT in English, SS_RIGHT in Arabic
 constexpr uint32_t TITLE_FONT = 2;
@@ -302,8 +302,8 @@ void update_tools_enable_states() {
     const int idle = g_tools.job == TOOL_JOB_NONE;
     for (int id : IDLE_ONLY_CONTROLS) enable_control(id, idle);
     if (g_tools.uninstall_mode) {
-        enable_control(IDC_TOOLS_REMOVE, idle && g_uninstall.target_unregistered && leftovers_removable());
-        enable_control(IDC_TOOLS_TRACE, idle && g_uninstall.target.display_name[0] != 0);
+        enable_control(IDC_TOOLS_REMOVE, idle && leftover_removal_allowed());
+        enable_control(IDC_TOOLS_TRACE, idle && has_uninstall_target());
         const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
         enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
         // Stop waiting takes the Uninstall button's place while the uninstaller runs.

@@ -46,7 +46,8 @@ enum SetupResume : int32_t {
     RESUME_DOWNLOAD = 2,
 };
 
-// The one running tool: its process, the parent's end of its output pipe, and its job.
+// The one running tool: its process, the parent's end of its output pipe, and its job; only
+// close_child_process closes them.
 struct ChildProcess {
     HANDLE process;
     HANDLE read_end;
@@ -147,9 +148,21 @@ void trim_link_text(wchar_t* text);
 void fill_resolution_list();
 void set_download_progress(unsigned percent);
 
+// What a run of yt-dlp does: look at the link and list its resolutions, or download it.
+enum LinkStep : int32_t {
+    LINK_DOWNLOAD = 0,
+    LINK_INSPECT = 1,
+};
+
+// Whether missing media tools start their setup, which then runs the same step again.
+enum SetupOffer : int32_t {
+    SETUP_NOT_OFFERED = 0,
+    SETUP_OFFERED = 1,
+};
+
 // The downloader's actions.
 [[nodiscard]] int pick_folder(wchar_t* out);
-void start_yt_dlp(int inspect, int offer_setup);
+void start_yt_dlp(LinkStep step, SetupOffer offer);
 void finish_yt_dlp(int kind, DWORD exit_code);
 void start_media_tools_setup(int resume);
 void finish_media_tools_setup(DWORD exit_code);

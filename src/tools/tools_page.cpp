@@ -132,11 +132,11 @@ static void on_choose_folder() {
 
 static void on_download_pressed() {
     if (g_tools.link_inspected) {
-        start_yt_dlp(0, 1);
+        start_yt_dlp(LINK_DOWNLOAD, SETUP_OFFERED);
         return;
     }
     g_tools.download_after_inspect = 1;
-    start_yt_dlp(1, 1);
+    start_yt_dlp(LINK_INSPECT, SETUP_OFFERED);
 }
 
 static void on_open_folder(HWND page) {
@@ -187,7 +187,7 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_CHOOSE_FOLDER: on_choose_folder(); return 0;
     case IDC_TOOLS_SHOW_RESOLUTIONS:
         g_tools.download_after_inspect = 0;
-        start_yt_dlp(1, 1);
+        start_yt_dlp(LINK_INSPECT, SETUP_OFFERED);
         return 0;
     case IDC_TOOLS_DOWNLOAD: on_download_pressed(); return 0;
     case IDC_TOOLS_OPEN_FOLDER: on_open_folder(page); return 0;
@@ -215,21 +215,13 @@ static void complete_job(int kind, DWORD exit_code) {
     }
 }
 
-// The job is idle before its completion runs, so a completion may start the next job.
+// The job is idle before its completion runs, so a completion may start the next job. An
+// unterminated last line of output counts too, so it is taken before the pipe closes.
 void finish_tool_job() {
     DWORD exit_code = 1;
     if (!GetExitCodeProcess(g_tools.child.process, &exit_code)) exit_code = 1;
-    CloseHandle(g_tools.child.process);
-    g_tools.child.process = nullptr;
-    if (g_tools.child.read_end) {
-        process_output_line();
-        CloseHandle(g_tools.child.read_end);
-        g_tools.child.read_end = nullptr;
-    }
-    if (g_tools.child.job) {
-        CloseHandle(g_tools.child.job);
-        g_tools.child.job = nullptr;
-    }
+    if (g_tools.child.read_end) process_output_line();
+    close_child_process();
     const int kind = g_tools.job;
     g_tools.job = TOOL_JOB_NONE;
     complete_job(kind, exit_code);
@@ -246,7 +238,7 @@ void tools_timer_tick() {
         const int empty = drain_child_output();
         if (empty && ended) finish_tool_job();
     }
-    if (g_uninstall.recheck_armed && g_tools.job == TOOL_JOB_NONE) recheck_registration();
+    if (registration_recheck_armed() && g_tools.job == TOOL_JOB_NONE) recheck_registration();
 }
 
 static LRESULT on_leftovers_done() {
@@ -380,23 +372,20 @@ static int selection_of(int id) {
 
 // The chosen program, identified by where it is registered, not by its place in the list.
 static int kept_program(ProgramEntry* kept) {
-    const int selection = selection_of(IDC_TOOLS_PROGRAMS);
-    if (selection < 0 || !g_uninstall.programs) return 0;
-    const LRESULT index = SendMessageW(page_control(IDC_TOOLS_PROGRAMS), CB_GETITEMDATA, selection, 0);
-    if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_uninstall.program_count) return 0;
-    *kept = g_uninstall.programs[index];
+    const ProgramEntry* chosen = chosen_program();
+    if (!chosen) return 0;
+    *kept = *chosen;
     return 1;
 }
 
 static void select_kept_program(const ProgramEntry& kept) {
     HWND combo = page_control(IDC_TOOLS_PROGRAMS);
-    if (!combo || !g_uninstall.programs) return;
+    if (!combo) return;
     const int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
     for (int item = 0; item < items; ++item) {
-        const LRESULT index = SendMessageW(combo, CB_GETITEMDATA, item, 0);
-        if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_uninstall.program_count) continue;
-        const ProgramEntry& entry = g_uninstall.programs[index];
-        if (entry.hive == kept.hive && entry.view == kept.view && _wcsicmp(entry.key_name, kept.key_name) == 0) {
+        const ProgramEntry* entry = listed_program(SendMessageW(combo, CB_GETITEMDATA, item, 0));
+        if (!entry) continue;
+        if (entry->hive == kept.hive && entry->view == kept.view && _wcsicmp(entry->key_name, kept.key_name) == 0) {
             SendMessageW(combo, CB_SETCURSEL, item, 0);
             return;
         }
@@ -452,7 +441,7 @@ int set_tools_language(int language) {
 
     if (g_tools.uninstall_mode) {
         if (have_kept) select_kept_program(kept);
-        if (g_uninstall.leftovers.first_tree) set_tools_status(tools_text(PREVIEW_RETAINED));
+        if (has_leftover_preview()) set_tools_status(tools_text(PREVIEW_RETAINED));
     } else {
         if (format >= 0) SendMessageW(page_control(IDC_TOOLS_FORMAT), CB_SETCURSEL, format, 0);
         if (resolution >= 0) SendMessageW(page_control(IDC_TOOLS_RESOLUTION), CB_SETCURSEL, resolution, 0);

@@ -3,6 +3,7 @@
 #include <shobjidl.h>
 #include <cwchar>
 
+#include "fs/memory.h"
 #include "tools/downloader_internal.h"
 #include "tools/tools_internal.h"
 
@@ -161,111 +162,122 @@ struct ToolPaths {
     wchar_t deno[TOOLS_PATH_CHARS];
 };
 
-static int tools_ready(ToolPaths* paths, int inspect) {
+static int tools_ready(ToolPaths* paths, LinkStep step) {
     if (!path_beside_module(paths->yt_dlp, YT_DLP_NAME) || !path_beside_module(paths->folder, MEDIA_TOOLS_FOLDER) ||
         !path_beside_module(paths->ffmpeg, FFMPEG_NAME) || !path_beside_module(paths->ffprobe, FFPROBE_NAME) ||
         !path_beside_module(paths->deno, DENO_NAME)) {
         return 0;
     }
     if (!is_file_present(paths->yt_dlp)) return 0;
-    if (inspect) return 1;
+    if (step == LINK_INSPECT) return 1;
     return is_file_present(paths->ffmpeg) && is_file_present(paths->ffprobe);
 }
 
-void start_yt_dlp(int inspect, int offer_setup) {
-    if (inspect) {
-        HWND link = page_control(IDC_TOOLS_LINK);
-        g_tools.inspected_link[0] = 0;
-        if (link) GetWindowTextW(link, g_tools.inspected_link, static_cast<int>(LINK_CHARS));
-        trim_link_text(g_tools.inspected_link);
-        if (!is_valid_web_link(g_tools.inspected_link)) {
-            set_tools_status_pair(INVALID_LINK);
-            return;
-        }
-        if (g_tools.download_after_inspect && read_output_folder() == FOLDER_HAS_VARIABLE) {
-            g_tools.download_after_inspect = 0;
-            (void)refuse_output_folder(FOLDER_HAS_VARIABLE);
-            return;
-        }
-    } else if (refuse_output_folder(read_output_folder())) {
-        return;
+// The link is read when it is inspected; a download takes the inspected one. A folder that can
+// only fail is refused before anything runs; 0 when the request goes no further.
+static int read_request(LinkStep step) {
+    if (step == LINK_DOWNLOAD) return !refuse_output_folder(read_output_folder());
+    HWND link = page_control(IDC_TOOLS_LINK);
+    g_tools.inspected_link[0] = 0;
+    if (link) GetWindowTextW(link, g_tools.inspected_link, static_cast<int>(LINK_CHARS));
+    trim_link_text(g_tools.inspected_link);
+    if (!is_valid_web_link(g_tools.inspected_link)) {
+        set_tools_status_pair(INVALID_LINK);
+        return 0;
     }
-
-    ToolPaths paths;
-    if (!tools_ready(&paths, inspect)) {
-        set_tools_status_pair(TOOLS_INCOMPLETE);
-        if (offer_setup) start_media_tools_setup(inspect ? RESUME_INSPECT : RESUME_DOWNLOAD);
-        return;
+    if (g_tools.download_after_inspect && read_output_folder() == FOLDER_HAS_VARIABLE) {
+        g_tools.download_after_inspect = 0;
+        (void)refuse_output_folder(FOLDER_HAS_VARIABLE);
+        return 0;
     }
+    return 1;
+}
 
-    ArgumentList list{};
-    add(&list, paths.yt_dlp);
-    add_all(&list, COMMON_ARGUMENTS);
+// Arguments composed at run time; the list points into them.
+struct ArgumentTexts {
     wchar_t deno_runtime[DENO_ARGUMENT_CHARS];
+    wchar_t selector[SELECTOR_CHARS];
+};
+
+static const wchar_t* video_selector(ArgumentTexts* texts) {
+    HWND combo = page_control(IDC_TOOLS_RESOLUTION);
+    const LRESULT chosen = combo ? SendMessageW(combo, CB_GETCURSEL, 0, 0) : CB_ERR;
+    if (chosen >= 1 && static_cast<uint32_t>(chosen) <= g_tools.resolution_count) {
+        const Resolution& r = g_tools.resolutions[chosen - 1];
+        swprintf(texts->selector, ARRAYSIZE(texts->selector), L"bv*[width=%u][height=%u]+ba/bv*[width=%u][height=%u]",
+                 r.width, r.height, r.width, r.height);
+    } else {
+        wcscpy_s(texts->selector, ARRAYSIZE(texts->selector), L"bv*+ba/bv*");
+    }
+    return texts->selector;
+}
+
+static void build_arguments(ArgumentList* list, ArgumentTexts* texts, const ToolPaths& paths, LinkStep step) {
+    add(list, paths.yt_dlp);
+    add_all(list, COMMON_ARGUMENTS);
     if (is_file_present(paths.deno)) {
-        const int written = swprintf(deno_runtime, ARRAYSIZE(deno_runtime), L"deno:%ls", paths.deno);
+        const int written = swprintf(texts->deno_runtime, ARRAYSIZE(texts->deno_runtime), L"deno:%ls", paths.deno);
         if (written > 0) {
-            add(&list, L"--js-runtimes");
-            add(&list, deno_runtime);
+            add(list, L"--js-runtimes");
+            add(list, texts->deno_runtime);
         }
     }
-    wchar_t selector[SELECTOR_CHARS];
-    if (inspect) {
-        add_all(&list, INSPECTION_ARGUMENTS);
+    if (step == LINK_INSPECT) {
+        add_all(list, INSPECTION_ARGUMENTS);
     } else {
         const int mp3 = format_selection() == FORMAT_MP3;
-        add(&list, L"--ffmpeg-location");
-        add(&list, paths.folder);
-        add(&list, L"--paths");
-        add(&list, g_tools.output_folder);
-        add(&list, L"-o");
-        add(&list, mp3 ? MP3_TEMPLATE : MP4_TEMPLATE);
-        add_all(&list, PROGRESS_ARGUMENTS);
+        add(list, L"--ffmpeg-location");
+        add(list, paths.folder);
+        add(list, L"--paths");
+        add(list, g_tools.output_folder);
+        add(list, L"-o");
+        add(list, mp3 ? MP3_TEMPLATE : MP4_TEMPLATE);
+        add_all(list, PROGRESS_ARGUMENTS);
         if (mp3) {
-            add_all(&list, MP3_ARGUMENTS);
+            add_all(list, MP3_ARGUMENTS);
         } else {
-            HWND combo = page_control(IDC_TOOLS_RESOLUTION);
-            const LRESULT chosen = combo ? SendMessageW(combo, CB_GETCURSEL, 0, 0) : CB_ERR;
-            if (chosen >= 1 && static_cast<uint32_t>(chosen) <= g_tools.resolution_count) {
-                const Resolution& r = g_tools.resolutions[chosen - 1];
-                swprintf(selector, ARRAYSIZE(selector), L"bv*[width=%u][height=%u]+ba/bv*[width=%u][height=%u]", r.width,
-                         r.height, r.width, r.height);
-            } else {
-                wcscpy_s(selector, ARRAYSIZE(selector), L"bv*+ba/bv*");
-            }
-            add(&list, L"-f");
-            add(&list, selector);
-            add(&list, L"--merge-output-format");
-            add(&list, L"mp4");
-            add(&list, L"--recode-video");
-            add(&list, L"mp4");
+            add(list, L"-f");
+            add(list, video_selector(texts));
+            add(list, L"--merge-output-format");
+            add(list, L"mp4");
+            add(list, L"--recode-video");
+            add(list, L"mp4");
         }
     }
-    add(&list, L"--");
-    add(&list, g_tools.inspected_link);
+    add(list, L"--");
+    add(list, g_tools.inspected_link);
+}
 
-    wchar_t* command = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
-                                                       YT_DLP_COMMAND_CHARS * sizeof(wchar_t)));
-    if (!command) {
-        set_tools_status_pair(YT_DLP_NOT_STARTED);
-        return;
-    }
+enum LaunchResult : int {
+    LAUNCH_STARTED = 0,
+    LAUNCH_TOO_LONG = 1,
+    LAUNCH_NOT_STARTED = 2,
+};
+
+static int quote_arguments(wchar_t* command, const ArgumentList& list) {
     size_t position = 0;
     for (int i = 0; i < list.count; ++i) {
-        if (!append_quoted_arg(command, YT_DLP_COMMAND_CHARS, &position, list.items[i])) {
-            HeapFree(GetProcessHeap(), 0, command);
-            set_tools_status_pair(TOO_LONG);
-            return;
-        }
+        if (!append_quoted_arg(command, YT_DLP_COMMAND_CHARS, &position, list.items[i])) return 0;
     }
-    const int started = start_child_process(paths.yt_dlp, command);
-    HeapFree(GetProcessHeap(), 0, command);
-    if (!started) {
-        set_tools_status_pair(YT_DLP_NOT_STARTED);
-        return;
-    }
+    return 1;
+}
 
-    if (inspect) {
+// The command line is too big for the stack; its block is freed in one place, started or not.
+[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list) {
+    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
+    if (!command) return LAUNCH_NOT_STARTED;
+    LaunchResult result = LAUNCH_TOO_LONG;
+    if (quote_arguments(command, list)) {
+        result = start_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
+    }
+    free_block(command);
+    return result;
+}
+
+// A new inspection forgets the resolutions of the last one; either run starts with an empty
+// log, no final file and no progress.
+static void begin_job(LinkStep step) {
+    if (step == LINK_INSPECT) {
         g_tools.link_inspected = 0;
         g_tools.resolution_count = 0;
         fill_resolution_list();
@@ -278,8 +290,27 @@ void start_yt_dlp(int inspect, int offer_setup) {
     g_tools.output_line_length = 0;
     clear_tools_log();
     set_download_progress(0);
-    set_tools_status_pair(inspect ? INSPECTING : DOWNLOADING);
+    set_tools_status_pair(step == LINK_INSPECT ? INSPECTING : DOWNLOADING);
     update_tools_enable_states();
+}
+
+void start_yt_dlp(LinkStep step, SetupOffer offer) {
+    if (!read_request(step)) return;
+    ToolPaths paths;
+    if (!tools_ready(&paths, step)) {
+        set_tools_status_pair(TOOLS_INCOMPLETE);
+        if (offer == SETUP_OFFERED) start_media_tools_setup(step == LINK_INSPECT ? RESUME_INSPECT : RESUME_DOWNLOAD);
+        return;
+    }
+    ArgumentList list{};
+    ArgumentTexts texts;
+    build_arguments(&list, &texts, paths, step);
+    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list);
+    if (launched != LAUNCH_STARTED) {
+        set_tools_status_pair(launched == LAUNCH_TOO_LONG ? TOO_LONG : YT_DLP_NOT_STARTED);
+        return;
+    }
+    begin_job(step);
 }
 
 void finish_yt_dlp(int kind, DWORD exit_code) {
@@ -292,7 +323,7 @@ void finish_yt_dlp(int kind, DWORD exit_code) {
         fill_resolution_list();
         if (g_tools.download_after_inspect) {
             g_tools.download_after_inspect = 0;
-            start_yt_dlp(0, 1);
+            start_yt_dlp(LINK_DOWNLOAD, SETUP_OFFERED);
         } else {
             set_tools_status_pair(RESOLUTIONS_READY);
         }

@@ -53,6 +53,19 @@ int leftovers_removable() {
     return results.files != 0 || results.skipped == 0;
 }
 
+// Removal also waits for the target's registration to have been seen gone.
+int leftover_removal_allowed() {
+    return g_uninstall.target_unregistered && leftovers_removable();
+}
+
+int has_leftover_preview() {
+    return g_uninstall.leftovers.first_tree != nullptr;
+}
+
+int has_uninstall_target() {
+    return g_uninstall.target.display_name[0] != 0;
+}
+
 void select_program() {
     clear_leftovers();
     disarm_registration_recheck();

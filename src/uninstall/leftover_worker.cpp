@@ -8,7 +8,6 @@
 #include "fs/fs.h"
 #include "messages.h"
 #include "uninstall/uninstall_internal.h"
-#include "worker/worker.h"
 
 static constexpr TextPair UNINSTALL_NOT_COMPLETE = {
     L"لم يكتمل حذف البرنامج الاعتيادي بعد. أكمل أداة الإزالة ثم اضغط التتبع التلقائي.",
@@ -23,6 +22,10 @@ static constexpr TextPair WORKER_NOT_STARTED = {L"تعذّر بدء العملي
 static const GUID* const APPLICATION_DATA_FOLDERS[] = {&FOLDERID_LocalAppData, &FOLDERID_RoamingAppData};
 
 constexpr DWORD POST_RETRY_MS = 10;
+
+// The leftover walks' own stop request, apart from the cleaner's: a Stop pressed on the cleaner
+// page, or still set from a stopped scan, must not cut a trace or a removal short.
+static volatile int32_t g_leftover_stop = 0;
 
 // Both kinds start only once the target's registration is gone, so nothing is traced or
 // removed for a program that is still (or again) installed.
@@ -70,6 +73,13 @@ static void icon_executable_identifier(const wchar_t* icon_file, wchar_t* identi
     (void)make_identifier(identifier, stem);
 }
 
+// These roots have always been kept one character shorter than join_path allows: the joined
+// path stays below MAX_PATH_CHARS.
+static int join_root_path(wchar_t* destination, const wchar_t* directory, const wchar_t* name) {
+    if (wcslen(directory) + 1 + wcslen(name) >= MAX_PATH_CHARS) return 0;
+    return join_path(destination, directory, name);
+}
+
 // Each identifier is looked for directly in the base folder and below the publisher's folder.
 static void add_application_data_roots(const wchar_t* const* identifiers, size_t count) {
     wchar_t publisher[IDENTIFIER_CHARS];
@@ -77,19 +87,15 @@ static void add_application_data_roots(const wchar_t* const* identifiers, size_t
     for (const GUID* folder : APPLICATION_DATA_FOLDERS) {
         wchar_t base[LEFTOVER_PATH_CHARS] = {};
         if (!get_known_folder_path(*folder, base) || base[0] == 0) continue;
-        const size_t base_length = wcslen(base);
+        wchar_t publisher_folder[LEFTOVER_PATH_CHARS];
+        const int have_publisher = publisher[0] && join_root_path(publisher_folder, base, publisher);
         for (size_t i = 0; i < count; ++i) {
             const wchar_t* identifier = identifiers[i];
             if (identifier[0] == 0) continue;
-            const size_t length = wcslen(identifier);
             wchar_t candidate[LEFTOVER_PATH_CHARS];
-            if (base_length + length + 2 <= 1023) {
-                swprintf(candidate, ARRAYSIZE(candidate), L"%ls\\%ls", base, identifier);
-                add_leftover_root(candidate, EVIDENCE_PRODUCT_FOLDER);
-            }
-            if (publisher[0] && !names_equal(publisher, identifier) &&
-                base_length + wcslen(publisher) + length + 3 <= 1023) {
-                swprintf(candidate, ARRAYSIZE(candidate), L"%ls\\%ls\\%ls", base, publisher, identifier);
+            if (join_root_path(candidate, base, identifier)) add_leftover_root(candidate, EVIDENCE_PRODUCT_FOLDER);
+            if (have_publisher && !names_equal(publisher, identifier) &&
+                join_root_path(candidate, publisher_folder, identifier)) {
                 add_leftover_root(candidate, EVIDENCE_PUBLISHER_FOLDER);
             }
         }
@@ -166,7 +172,8 @@ void remove_leftovers() {
 DWORD WINAPI leftover_worker(void* parameter) {
     const int kind = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
     HWND page = g_uninstall.job_page;
-    set_stop_flag(&g_operation.stop_requested);
+    set_stop_flag(&g_leftover_stop);
+    clear_stop_request();
     if (kind == TOOL_JOB_TRACE_LEFTOVERS) {
         trace_leftovers();
     } else {

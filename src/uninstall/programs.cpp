@@ -80,6 +80,24 @@ int chosen_program_index() {
     return static_cast<int>(index);
 }
 
+const ProgramEntry* chosen_program() {
+    const int index = chosen_program_index();
+    return index < 0 ? nullptr : &g_uninstall.programs[index];
+}
+
+// An item's data is its program's place in the table.
+const ProgramEntry* listed_program(LRESULT item_data) {
+    if (!g_uninstall.programs || item_data == CB_ERR || item_data < 0 ||
+        static_cast<uint64_t>(item_data) >= g_uninstall.program_count) {
+        return nullptr;
+    }
+    return &g_uninstall.programs[item_data];
+}
+
+int registration_recheck_armed() {
+    return g_uninstall.recheck_armed;
+}
+
 // The same hive and the same registration seen through the other view is one program.
 int listed_before(const ProgramEntry* table, uint32_t count, const ProgramEntry& entry) {
     for (uint32_t i = 0; i < count; ++i) {

@@ -84,6 +84,13 @@ void confirm_leftover_removal();
 void show_leftover_outcome(int kind);
 void clear_leftovers();
 [[nodiscard]] int leftovers_removable();
+// What the page shows and enables from the uninstaller's state.
+[[nodiscard]] const ProgramEntry* chosen_program();
+[[nodiscard]] const ProgramEntry* listed_program(LRESULT item_data);
+[[nodiscard]] int has_uninstall_target();
+[[nodiscard]] int leftover_removal_allowed();
+[[nodiscard]] int has_leftover_preview();
+[[nodiscard]] int registration_recheck_armed();
 
 // ---- Without a page --------------------------------------------------------------------------
 // Every program the page would list, in registry order, with its uninstall command as

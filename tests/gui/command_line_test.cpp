@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
 

@@ -17,7 +17,7 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools_internal.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 
 namespace gui {
 

@@ -8,7 +8,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "worker/worker.h"
 #include "zt.h"
 

@@ -17,7 +17,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "palette.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "driver.h"
 #include "zt.h"
 
-#include "app/ids.h"
+#include "ids.h"
 
 static constexpr wchar_t ENGLISH_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64";
 static constexpr wchar_t ARABIC_TITLE[] = L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف";

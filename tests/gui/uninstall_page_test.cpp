@@ -9,7 +9,7 @@
 #include <tlhelp32.h>
 #include <cwchar>
 
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools_internal.h"
 
 using namespace uninstall_fixture;

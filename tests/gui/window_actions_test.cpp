@@ -11,7 +11,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
 

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "app/ids.h"
+#include "ids.h"
 #include "tools/tools.h"
 #include "tools/tools_internal.h"
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "app/ids.h"
+#include "ids.h"
 #include "fs/memory.h"
 #include "tools/tools_internal.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/ids.h"
+#include "ids.h"
 #include "fs/text.h"
 
 ZT_TEST(dpi_fits_the_client_area_into_the_work_area) {

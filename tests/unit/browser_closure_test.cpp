@@ -163,7 +163,7 @@ DWORD WINAPI run_consent(void* context) {
     auto* run = static_cast<DialogRun*>(context);
     run->owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
-    run->answer = ask_browser_consent(run->owner, run->force, run->language, run->summary);
+    run->answer = ask_browser_consent(run->owner, static_cast<ConsentRound>(run->force), run->language, run->summary);
     if (run->owner) DestroyWindow(run->owner);
     return 0;
 }

@@ -270,9 +270,9 @@ constexpr Case CASES[] = {
 // The report as the details box shows it in `language`.
 void details_in(int language, wchar_t* out, int capacity) {
     g_main.language = language;
-    show_details(1);
+    show_details(DETAILS_SHOWN);
     GetWindowTextW(g_main.details_box, out, capacity);
-    show_details(0);
+    show_details(DETAILS_HIDDEN);
 }
 
 void reset_window_state() {

@@ -1,4 +1,5 @@
-// Control ids of the main window, in the program's own numbered bands.
+// Control ids of the main window, in the program's own numbered bands; the tools page reads
+// the language button by its id.
 #pragma once
 
 constexpr int IDC_SCAN = 100;
