@@ -6,13 +6,16 @@
 
 constexpr size_t LOG_TEXT_BYTES = 1100;
 constexpr int LOG_TEXT_CHARS = 1200;
-// A log's worth of characters or lines: a tick that logs more shows its newest lines only.
-// Every line added costs the log control measuring work, so this also bounds one tick's cost.
-constexpr size_t LOG_BATCH_CHARS = LOG_LIMIT_CHARS;
-constexpr size_t LOG_BATCH_LINES = LOG_MAX_LINES;
-// Room made at once when the batch is full, so the older lines are moved rarely.
-constexpr size_t LOG_BATCH_SLACK_CHARS = 4096;
-constexpr size_t LOG_BATCH_SLACK_LINES = 128;
+// Several views of the log's newest lines: a tick that logs more shows its newest lines only.
+// The log control measures every character added (about 2 us each under Wine), so this bounds
+// one tick's edit to a few milliseconds, however fast a tool floods.
+constexpr size_t LOG_BATCH_CHARS = 8192;
+constexpr size_t LOG_BATCH_LINES = 100;
+// Room made at once when the batch is full, so the older lines are moved rarely; a batch keeps
+// room for the longest line logged.
+constexpr size_t LOG_BATCH_SLACK_CHARS = 2048;
+constexpr size_t LOG_BATCH_SLACK_LINES = 25;
+static_assert(LOG_BATCH_CHARS - LOG_BATCH_SLACK_CHARS > LOG_TEXT_CHARS + 3);
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
 void assemble_output_byte(unsigned char byte) {

@@ -405,10 +405,31 @@ void set_tools_status(const wchar_t* text) {
     SetWindowTextW(status, text);
 }
 
+// Wine redraws the log's scroll bar at once for every change to it while the log shows, about
+// 6 ms a time and several times an edit, so each edit cost 35-45 ms; hidden for the length of
+// an edit the log only keeps its state, and is painted once afterwards. A log with the keyboard
+// focus stays shown, since hiding it would take the focus away.
+class HiddenWhileEdited {
+public:
+    explicit HiddenWhileEdited(HWND log) : log_(log), hidden_(IsWindowVisible(log) && GetFocus() != log) {
+        if (hidden_) ShowWindow(log_, SW_HIDE);
+    }
+    ~HiddenWhileEdited() {
+        if (hidden_) ShowWindow(log_, SW_SHOWNA);
+    }
+    HiddenWhileEdited(const HiddenWhileEdited&) = delete;
+    HiddenWhileEdited& operator=(const HiddenWhileEdited&) = delete;
+
+private:
+    HWND log_;
+    bool hidden_;
+};
+
 // The oldest text goes in one block, so a long run keeps its latest lines within the limit.
 void append_log_line(const wchar_t* text) {
     HWND log = tools_control(IDC_TOOLS_LOG);
     if (!log) return;
+    HiddenWhileEdited hidden(log);
     if (GetWindowTextLengthW(log) > LOG_TRIM_ABOVE) {
         SendMessageW(log, EM_SETSEL, 0, LOG_TRIM_CHARS);
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
@@ -451,6 +472,7 @@ void append_log_block(const wchar_t* text, size_t length) {
         if (line_cut > cut) cut = line_cut;
     }
     if (cut > current) cut = current;
+    HiddenWhileEdited hidden(log);
     if (cut > 0) {
         SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
@@ -462,5 +484,7 @@ void append_log_block(const wchar_t* text, size_t length) {
 
 void clear_tools_log() {
     HWND log = tools_control(IDC_TOOLS_LOG);
-    if (log) SetWindowTextW(log, L"");
+    if (!log) return;
+    HiddenWhileEdited hidden(log);
+    SetWindowTextW(log, L"");
 }

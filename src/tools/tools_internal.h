@@ -69,6 +69,7 @@ constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
 constexpr int PIPE_READS_PER_TICK = 32;
+constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 15;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
 // One slot for each row of the longer control table.
 constexpr size_t TOOLS_CONTROL_SLOTS = 20;
