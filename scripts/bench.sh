@@ -88,13 +88,13 @@ if wanted memory; then
 fi
 
 # Benchmarks 10-11: a tenth as many Chrome profiles of 1,000 files of 100 bytes, their twin, and
-# three probe profiles for the call-by-call breakdown.
+# seven probe profiles for the call-by-call breakdown.
 PROFILES=$((DIRECTORIES / 10))
 if wanted window; then
     stage "Fixtures for benchmarks 6 and 10-11: $FILES temp files, 2 x $FILES cache files in $PROFILES profiles"
     fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES &&
         fixtures cache "$CACHE" 1 $PROFILES 1000 100 && fixtures cache "$TWIN" 1 $PROFILES 1000 100 &&
-        fixtures cache "$LOCAL/Google/Chrome Probe/User Data" 1 3 1000 100 || exit 1
+        fixtures cache "$LOCAL/Google/Chrome Probe/User Data" 1 7 1000 100 || exit 1
     stage "Benchmarks 6-7, 10-12"
     run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe" "$BIN/hostile_tool.exe"
     rm -rf "$TEMP_DIR/zbench-gui" "$LOCAL/Google" "$WINEPREFIX/drive_c/zbench-flood"
