@@ -68,7 +68,7 @@ static bool is_plain_directory(DWORD attributes) {
 // (about 2 ms a level under Wine). A plain look passes a missing folder over first; whatever
 // exists, or cannot be looked at, is opened and checked level by level by the chain as before.
 [[nodiscard]] static bool is_surely_missing(const wchar_t* path) {
-    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\?\";
+    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
     const size_t length = wcsnlen(path, PATH_BUFFER_CHARS);
     if (length >= PATH_BUFFER_CHARS) return false;
     wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length + 1);
