@@ -9,12 +9,12 @@ constexpr int LOG_TEXT_CHARS = 1200;
 // Several views of the log's newest lines: a tick that logs more shows its newest lines only.
 // The log control measures every character added (about 2 us each under Wine), so this bounds
 // one tick's edit to a few milliseconds, however fast a tool floods.
-constexpr size_t LOG_BATCH_CHARS = 8192;
-constexpr size_t LOG_BATCH_LINES = 100;
+constexpr size_t LOG_BATCH_CHARS = 4096;
+constexpr size_t LOG_BATCH_LINES = 60;
 // Room made at once when the batch is full, so the older lines are moved rarely; a batch keeps
 // room for the longest line logged.
-constexpr size_t LOG_BATCH_SLACK_CHARS = 2048;
-constexpr size_t LOG_BATCH_SLACK_LINES = 25;
+constexpr size_t LOG_BATCH_SLACK_CHARS = 1536;
+constexpr size_t LOG_BATCH_SLACK_LINES = 15;
 static_assert(LOG_BATCH_CHARS - LOG_BATCH_SLACK_CHARS > LOG_TEXT_CHARS + 3);
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
@@ -77,9 +77,9 @@ void begin_output_batch() {
 void end_output_batch() {
     g_batching = 0;
     if (g_log_batch_length > 0) {
-        if (g_log_batch_dropped) clear_tools_log();
         g_log_batch[g_log_batch_length] = 0;
-        append_log_block(g_log_batch, g_log_batch_length);
+        if (g_log_batch_dropped) replace_log_with_block(g_log_batch, g_log_batch_length);
+        else append_log_block(g_log_batch, g_log_batch_length);
     }
     g_log_batch_length = 0;
     g_log_batch_lines = 0;

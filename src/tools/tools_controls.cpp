@@ -412,15 +412,19 @@ void set_tools_status(const wchar_t* text) {
 class HiddenWhileEdited {
 public:
     explicit HiddenWhileEdited(HWND log) : log_(log), hidden_(IsWindowVisible(log) && GetFocus() != log) {
-        if (hidden_) ShowWindow(log_, SW_HIDE);
+        if (hidden_) SetWindowPos(log_, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | QUIET);
     }
     ~HiddenWhileEdited() {
-        if (hidden_) ShowWindow(log_, SW_SHOWNA);
+        if (!hidden_) return;
+        SetWindowPos(log_, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | QUIET);
+        RedrawWindow(log_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
     }
     HiddenWhileEdited(const HiddenWhileEdited&) = delete;
     HiddenWhileEdited& operator=(const HiddenWhileEdited&) = delete;
 
 private:
+    // Hidden and shown again in place, nothing redrawn meanwhile: the log alone is painted later.
+    static constexpr UINT QUIET = SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER;
     HWND log_;
     bool hidden_;
 };
@@ -479,6 +483,17 @@ void append_log_block(const wchar_t* text, size_t length) {
     }
     const int end = GetWindowTextLengthW(log);
     SendMessageW(log, EM_SETSEL, end, end);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+}
+
+// Lines were let go before this block, so what the log holds is older still: it goes in the same
+// edit that puts the block in, the caret and the view ending at the newest line.
+void replace_log_with_block(const wchar_t* text, size_t length) {
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (!log) return;
+    if (length > static_cast<size_t>(LOG_TRIM_ABOVE)) text += length - LOG_TRIM_ABOVE;
+    HiddenWhileEdited hidden(log);
+    SendMessageW(log, EM_SETSEL, 0, -1);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 

@@ -69,7 +69,7 @@ constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
 constexpr int PIPE_READS_PER_TICK = 32;
-constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 15;
+constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 10;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
 // One slot for each row of the longer control table.
 constexpr size_t TOOLS_CONTROL_SLOTS = 20;
@@ -140,6 +140,8 @@ void begin_output_batch();
 void end_output_batch();
 void note_output_progress(unsigned percent);
 void append_log_block(const wchar_t* text, size_t length);
+// `text` is terminated at `length`; it takes the place of everything the log held.
+void replace_log_with_block(const wchar_t* text, size_t length);
 
 // ---- Download request ----------------------------------------------------------------------
 void trim_link_text(wchar_t* text);
