@@ -498,6 +498,7 @@ void replace_log_with_block(const wchar_t* text, size_t length) {
 }
 
 void clear_tools_log() {
+    drop_waiting_lines();
     HWND log = tools_control(IDC_TOOLS_LOG);
     if (!log) return;
     HiddenWhileEdited hidden(log);

@@ -140,6 +140,9 @@ void begin_output_batch();
 void end_output_batch();
 void note_output_progress(unsigned percent);
 void append_log_block(const wchar_t* text, size_t length);
+// 1 while lines read from the tool still wait to be shown in the log.
+[[nodiscard]] int output_lines_waiting();
+void drop_waiting_lines();
 // `text` is terminated at `length`; it takes the place of everything the log held.
 void replace_log_with_block(const wchar_t* text, size_t length);
 
