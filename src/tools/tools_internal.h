@@ -61,10 +61,11 @@ constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
 constexpr int LOG_TRIM_ABOVE = 31268;
 constexpr int LOG_TRIM_CHARS = 6000;
 // Tool output in the log is bounded in lines too: the control measures every line again when
-// its oldest text goes, and thousands of tiny lines made that take seconds. The control counts
-// wrapped lines, so this stays well above what the character limit allows of ordinary lines.
-constexpr int LOG_MAX_LINES = 2000;
-constexpr int LOG_TRIM_LINES = 400;
+// its oldest text goes (about 50 us a line under Wine), and thousands of tiny lines made that
+// take seconds. The control counts wrapped lines, so this stays above what the character limit
+// allows of ordinary lines.
+constexpr int LOG_MAX_LINES = 600;
+constexpr int LOG_TRIM_LINES = 150;
 constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
