@@ -135,7 +135,7 @@ static int read_pipe_once(HANDLE pipe) {
 
 // At most 32 reads, and no more than PIPE_TICK_BUDGET_MS of reading, per tick keep the window
 // responsive: thousands of tiny lines in 4 KB cost more than their bytes suggest. A faster tool
-// waits on its full pipe. The output counts as drained once its lines are all in the log.
+// waits on its full pipe.
 int drain_child_output() {
     HANDLE pipe = g_tools.child.read_end;
     if (!pipe) return 1;
@@ -144,8 +144,8 @@ int drain_child_output() {
     int empty = 0;
     for (int read = 0; read < PIPE_READS_PER_TICK && !empty && GetTickCount64() - started < PIPE_TICK_BUDGET_MS; ++read)
         empty = !read_pipe_once(pipe);
-    end_output_batch();
-    return empty && !output_lines_waiting();
+    end_output_batch(empty);
+    return empty;
 }
 
 // The job goes last: closing it ends whatever the tool left running.

@@ -17,6 +17,7 @@ constexpr size_t LOG_BATCH_SLACK_LINES = 128;
 // (about 2 us each under Wine), so this bounds a tick's edit to a few milliseconds; the rest
 // is shown by the next ticks, in order.
 constexpr size_t LOG_EDIT_CHARS = 4096;
+constexpr size_t LOG_EDIT_LINES = 150;
 static_assert(LOG_EDIT_CHARS > LOG_TEXT_CHARS + 2);
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
@@ -70,7 +71,7 @@ static void drop_oldest_lines() {
 
 // Shows the oldest waiting lines, whole, up to `limit` characters (one line at least), in one
 // edit; after lines were let go, that edit replaces what the log held.
-static void show_waiting_lines(size_t limit) {
+static void show_waiting_lines(size_t limit, size_t line_limit) {
     if (g_log_batch_length == 0) return;
     size_t end = 0;
     size_t lines = 0;
@@ -78,7 +79,7 @@ static void show_waiting_lines(size_t limit) {
         size_t next = end;
         while (next < g_log_batch_length && g_log_batch[next] != L'\n') ++next;
         if (next < g_log_batch_length) ++next;
-        if (end > 0 && next > limit) break;
+        if (end > 0 && (next > limit || lines >= line_limit)) break;
         end = next;
         ++lines;
     }
@@ -98,14 +99,13 @@ void begin_output_batch() {
     g_batching = 1;
 }
 
-void end_output_batch() {
+// A drained pipe may mean the tool has ended: everything waiting is shown at once then, so the
+// job ends with all of its output in the log.
+void end_output_batch(int drained) {
     g_batching = 0;
-    show_waiting_lines(LOG_EDIT_CHARS);
+    if (drained) show_waiting_lines(LOG_BATCH_CHARS, LOG_BATCH_LINES);
+    else show_waiting_lines(LOG_EDIT_CHARS, LOG_EDIT_LINES);
     if (g_pending_progress >= 0) set_download_progress(static_cast<unsigned>(g_pending_progress));
-}
-
-int output_lines_waiting() {
-    return g_log_batch_length > 0;
 }
 
 // A log cleared for a new job starts without the old job's lines.
@@ -134,7 +134,7 @@ void log_output_text(const char* text, size_t length) {
     wide[converted] = 0;
     if (!g_batching) {
         // Lines still waiting come first, whatever their number.
-        show_waiting_lines(LOG_BATCH_CHARS);
+        show_waiting_lines(LOG_BATCH_CHARS, LOG_BATCH_LINES);
         append_log_line(wide);
         return;
     }

@@ -64,8 +64,8 @@ constexpr int LOG_TRIM_CHARS = 6000;
 // its oldest text goes (about 50 us a line under Wine), and thousands of tiny lines made that
 // take seconds. The control counts wrapped lines, so this stays above what the character limit
 // allows of ordinary lines.
-constexpr int LOG_MAX_LINES = 600;
-constexpr int LOG_TRIM_LINES = 150;
+constexpr int LOG_MAX_LINES = 1000;
+constexpr int LOG_TRIM_LINES = 250;
 constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
@@ -138,11 +138,9 @@ void assemble_output_byte(unsigned char byte);
 void process_output_line();
 void log_output_text(const char* text, size_t length);
 void begin_output_batch();
-void end_output_batch();
+void end_output_batch(int drained);
 void note_output_progress(unsigned percent);
 void append_log_block(const wchar_t* text, size_t length);
-// 1 while lines read from the tool still wait to be shown in the log.
-[[nodiscard]] int output_lines_waiting();
 void drop_waiting_lines();
 // `text` is terminated at `length`; it takes the place of everything the log held.
 void replace_log_with_block(const wchar_t* text, size_t length);
