@@ -206,8 +206,6 @@ void restore_focus();
 
 // Drive cards
 void refresh_drives();
-// Lists the drives on a thread of its own; the next refresh_drives takes its answer.
-void start_drive_listing();
 void layout_drive_cards();
 [[nodiscard]] BOOL draw_drive_card(const DRAWITEMSTRUCT* item);
 void on_card_click(int card);

@@ -237,7 +237,6 @@ static void teardown() {
 int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
     (void)command_line;
     (void)show_state;
-    start_drive_listing();
     g_main.heap = GetProcessHeap();
     g_main.instance = instance;
     g_main.language = read_language_setting();

@@ -25,13 +25,8 @@ static bool accept_drive(wchar_t upper, DriveEntry* entry) {
     return true;
 }
 
-// The fixed drives, the system drive first, then the others in letter order.
-struct DriveList {
-    DriveEntry drives[MAX_DRIVES];
-    uint32_t count;
-};
-
-static void list_drives(DriveList* list) {
+// The system drive first, then the other fixed drives in letter order.
+void refresh_drives() {
     wchar_t system_letter = 0;
     wchar_t system_dir[260];
     const UINT n = GetSystemDirectoryW(system_dir, ARRAYSIZE(system_dir));
@@ -40,45 +35,17 @@ static void list_drives(DriveList* list) {
         if (system_letter >= L'A' && system_letter <= L'Z') system_letter = static_cast<wchar_t>(system_letter + 32);
     }
     const DWORD mask = GetLogicalDrives();
-    list->count = 0;
+    g_main.drive_count = 0;
     auto visit = [&](wchar_t lower) {
         const int bit = lower - L'a';
-        if (!(mask & (1u << bit)) || list->count >= MAX_DRIVES) return;
+        if (!(mask & (1u << bit)) || g_main.drive_count >= MAX_DRIVES) return;
         DriveEntry entry{};
-        if (accept_drive(static_cast<wchar_t>(L'A' + bit), &entry)) list->drives[list->count++] = entry;
+        if (accept_drive(static_cast<wchar_t>(L'A' + bit), &entry)) g_main.drives[g_main.drive_count++] = entry;
     };
     const bool has_system = system_letter >= L'a' && system_letter <= L'z';
     if (has_system) visit(system_letter);
     for (wchar_t c = L'a'; c <= L'z'; ++c)
         if (!has_system || c != system_letter) visit(c);
-}
-
-// Each drive is a question to Wine's mount manager, about 11 ms for all of them at start; asked
-// on a thread of its own before the window is made, the answers are ready when its controls are.
-static DriveList g_early_list;
-static HANDLE g_early_listing;
-
-static DWORD WINAPI list_drives_early(void*) {
-    list_drives(&g_early_list);
-    return 0;
-}
-
-void start_drive_listing() {
-    if (!g_early_listing) g_early_listing = CreateThread(nullptr, 0, list_drives_early, nullptr, 0, nullptr);
-}
-
-void refresh_drives() {
-    DriveList list{};
-    if (g_early_listing) {
-        WaitForSingleObject(g_early_listing, INFINITE);
-        CloseHandle(g_early_listing);
-        g_early_listing = nullptr;
-        list = g_early_list;
-    } else {
-        list_drives(&list);
-    }
-    g_main.drive_count = list.count;
-    for (uint32_t i = 0; i < list.count; ++i) g_main.drives[i] = list.drives[i];
 
     bool selected_listed = false;
     for (uint32_t i = 0; i < g_main.drive_count; ++i)
