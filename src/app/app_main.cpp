@@ -252,15 +252,14 @@ int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state) {
     g_main.dpi = effective_dpi(frame_dpi, work.right - work.left, work.bottom - work.top);
 
     create_theme();
+    // Assistive technology reaches the readouts through COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (!register_main_class(instance) || !register_readout_class(instance)) return 1;
     HWND window = create_main_window(instance, work, frame_dpi);
     if (!window) return 1;
 
     show_first_time(window);
     UpdateWindow(window);
-    // Assistive technology reaches the readouts through COM on this thread, and asks no sooner
-    // than the message loop runs; the first paint does not wait for COM to load.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (g_main.scan_button) SetFocus(g_main.scan_button);
 
     MSG msg;
