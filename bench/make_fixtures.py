@@ -6,8 +6,9 @@ take a few seconds. Wine reports a Linux file's modification time as both its cr
 its last write time, so ages are set with os.utime. The names and counts must match
 bench/engine_bench.cpp, bench/memory_bench.cpp and bench/window_bench.cpp.
 
-  make_fixtures.py cache ROOT FIRST COUNT    ROOT/Profile N/Cache/Cache_Data, N = FIRST..FIRST+COUNT-1,
-                                              100 Chromium cache names each
+  make_fixtures.py cache ROOT FIRST COUNT [FILES SIZE]
+                                              ROOT/Profile N/Cache/Cache_Data, N = FIRST..FIRST+COUNT-1,
+                                              100 Chromium cache names each, or FILES of SIZE bytes
   make_fixtures.py tree TEMP FILES            TEMP/zbench-tree: 12 levels, FILES temp files (50,000 in
                                               1,109 folders for the benchmark), 3 in 5 of them 30 days
                                               old, the others one day old
@@ -49,12 +50,12 @@ def write_file(path, size, age_days=None):
         os.utime(path, (stamp, stamp))
 
 
-def make_cache(root, first, count):
+def make_cache(root, first, count, files=FILES_PER_DIRECTORY, size=None):
     for n in range(first, first + count):
         directory = os.path.join(root, "Profile %d" % n, "Cache", "Cache_Data")
         os.makedirs(directory, exist_ok=True)
-        for i in range(FILES_PER_DIRECTORY):
-            write_file(os.path.join(directory, cache_name(n - 1, i)), 1 + (n * 37 + i * 101) % 4000)
+        for i in range(files):
+            write_file(os.path.join(directory, cache_name(n - 1, i)), size or 1 + (n * 37 + i * 101) % 4000)
 
 
 def make_tree(temp, files):
@@ -92,6 +93,8 @@ def make_wide(temp, name, count):
 def main(argv):
     if len(argv) == 5 and argv[1] == "cache":
         make_cache(argv[2], int(argv[3]), int(argv[4]))
+    elif len(argv) == 7 and argv[1] == "cache":
+        make_cache(argv[2], int(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]))
     elif len(argv) == 4 and argv[1] == "tree":
         make_tree(argv[2], int(argv[3]))
     elif len(argv) == 5 and argv[1] == "flat":

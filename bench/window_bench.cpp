@@ -5,13 +5,21 @@
 // Usage: window_bench.exe [--directories N] APP MINIMAL MINIMAL_V6 (Unix paths are mapped
 // onto Z:); N folders of 100 temp files make the fixture, 1,000 by default.
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "ids.h"
 #include "bench.h"
+#include "call_count.h"
+#include "engine/engine.h"
+#include "fs/fs.h"
 #include "fs/memory.h"
+#include "worker/worker.h"
+#include "worker/worker_internal.h"
+#include "tools/tools_internal.h"
 
 namespace {
 
@@ -348,6 +356,10 @@ void note_phases(const wchar_t* who, const Sampler& sampler, const PhaseClock& c
 
 HWND control(HWND window, int id) { return GetDlgItem(window, id); }
 
+// Check box indexes of the categories the fixtures fill.
+constexpr int BROWSER_CACHE_CATEGORY = 0;
+constexpr int TEMP_CATEGORY = 1;
+
 [[nodiscard]] bool wait_enabled(HWND window, int id, bool enabled, DWORD limit_ms) {
     const ULONGLONG until = GetTickCount64() + limit_ms;
     while (GetTickCount64() < until) {
@@ -393,17 +405,17 @@ uint64_t files_left(const wchar_t* temp) {
     return files;
 }
 
-// Only the Windows temporary files category stays ticked: its folders hold the fixture. Each
-// click is timed: the window clears its results and updates every control, the same work
-// that starts and ends each operation.
-void select_only_temp_files(HWND window, double* slowest_click_ms, double* mean_click_ms, int* clicks_out) {
+// Only the category `keep` stays ticked: its folders hold the fixture. Each click is timed: the
+// window clears its results and updates every control, the same work that starts and ends each
+// operation.
+void select_only_category(HWND window, int keep, double* slowest_click_ms, double* mean_click_ms, int* clicks_out) {
     int clicks = 0;
     double total = 0;
     *slowest_click_ms = 0;
     for (int i = 0; i < 6; ++i) {
         HWND box = control(window, IDC_CATEGORY_BASE + i);
         const bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        if (checked == (i == 1)) continue;
+        if (checked == (i == keep)) continue;
         const double start = bench::now_seconds();
         SendMessageW(box, BM_CLICK, 0, 0);
         const double ms = (bench::now_seconds() - start) * 1e3;
@@ -416,7 +428,7 @@ void select_only_temp_files(HWND window, double* slowest_click_ms, double* mean_
 }
 
 // The lines of the Details text that carry the clean's outcome.
-void note_details(HWND window) {
+void note_details(HWND window, const wchar_t* number) {
     SendMessageW(control(window, IDC_DETAILS), BM_CLICK, 0, 0);
     const int capacity = 140000;
     wchar_t* text = alloc_zeroed<wchar_t>(capacity);
@@ -428,7 +440,7 @@ void note_details(HWND window) {
         wchar_t* end = wcsstr(line, L"\r\n");
         if (end) *end = 0;
         for (const wchar_t* key : KEYS)
-            if (wcsstr(line, key)) bench::note(L"6", L"details: %ls", line);
+            if (wcsstr(line, key)) bench::note(number, L"details: %ls", line);
         if (!end) break;
         line = end + 2;
     }
@@ -463,7 +475,7 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     double slowest_category_ms = 0;
     double mean_category_ms = 0;
     int category_clicks = 0;
-    select_only_temp_files(window, &slowest_category_ms, &mean_category_ms, &category_clicks);
+    select_only_category(window, TEMP_CATEGORY, &slowest_category_ms, &mean_category_ms, &category_clicks);
 
     PhaseClock clock{};
     clock.started = bench::now_seconds();
@@ -509,7 +521,7 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     enter_phase(&clock, PHASE_IDLE);
     stop_sampler(&program, program_thread);
     stop_sampler(&control_sampler, control_thread);
-    if (clean_seconds > 0) note_details(window);
+    if (clean_seconds > 0) note_details(window, L"6");
     close_started(&started);
     close_started(&bystander);
 
@@ -557,6 +569,480 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     free_sampler(&control_sampler);
 }
 
+
+// ---- 10 and 11. The whole clean and its scan, as a user runs them ---------------------------
+// The program cleans Chrome caches of PROFILE_FILES small files per profile through its real
+// buttons; then, in this process, the same work is done the plainest way over a twin of the
+// same tree at the same depth: the listing alone, the scan's floor and a plain delete loop.
+
+constexpr wchar_t CHROME_ROOT[] = L"Google\\Chrome\\User Data";
+constexpr wchar_t TWIN_ROOT[] = L"Google\\Chrome Twin\\User Data";
+constexpr wchar_t PROBE_ROOT[] = L"Google\\Chrome Probe\\User Data";
+constexpr wchar_t CACHE_LEAF[] = L"Cache\\Cache_Data";
+constexpr uint32_t PROFILE_FILES = 1000;
+constexpr uint32_t PROBE_PROFILES = 7;
+constexpr double WHOLE_CLEAN_TARGET = 2.0;
+constexpr double WINDOW_SCAN_TARGET = 1.3;
+constexpr size_t BENCH_PATH_CHARS = 1100;
+
+uint32_t profile_count() { return g_directories / 10 ? g_directories / 10 : 1; }
+
+void cache_folder(wchar_t* out, const wchar_t* local, const wchar_t* root, uint32_t profile) {
+    bench::format(out, BENCH_PATH_CHARS, L"%ls\\%ls\\Profile %u\\%ls", local, root, profile, CACHE_LEAF);
+}
+
+uint64_t files_under(const wchar_t* local, const wchar_t* root, uint32_t first, uint32_t count) {
+    uint64_t files = 0;
+    wchar_t folder[BENCH_PATH_CHARS];
+    for (uint32_t p = first; p < first + count; ++p) {
+        cache_folder(folder, local, root, p);
+        files += bench::count_files(folder);
+    }
+    return files;
+}
+
+using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
+
+NtQueryInformationFileFunction nt_query_file() {
+    static const auto query = reinterpret_cast<NtQueryInformationFileFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    return query;
+}
+
+enum PlainWork { PLAIN_LIST, PLAIN_EXAMINE, PLAIN_DELETE };
+
+// One directory the plainest way: list it with FindFirstFileW and, for each file, nothing
+// more, or an open for its basic, standard and internal (index) information, or DeleteFileW.
+uint64_t plain_directory(const wchar_t* directory, PlainWork work) {
+    wchar_t pattern[BENCH_PATH_CHARS + 8];
+    wchar_t path[BENCH_PATH_CHARS + 8];
+    bench::format(pattern, ARRAYSIZE(pattern), L"%ls\\*", directory);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    uint64_t done = 0;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", directory, data.cFileName);
+        if (work == PLAIN_LIST) {
+            done += 1;
+        } else if (work == PLAIN_DELETE) {
+            if (DeleteFileW(path)) done += 1;
+        } else {
+            HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (file == INVALID_HANDLE_VALUE) continue;
+            FILE_BASIC_INFO basic;
+            FILE_STANDARD_INFO standard;
+            IO_STATUS_BLOCK io;
+            LARGE_INTEGER index;
+            if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+                GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
+                nt_query_file()(file, &io, &index, sizeof(index), FILE_INTERNAL_INFORMATION_CLASS) >= 0)
+                done += 1;
+            CloseHandle(file);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return done;
+}
+
+double plain_pass(const wchar_t* local, const wchar_t* root, uint32_t first, uint32_t count, PlainWork work,
+                  uint64_t* done) {
+    *done = 0;
+    wchar_t folder[BENCH_PATH_CHARS];
+    const double start = bench::now_seconds();
+    for (uint32_t p = first; p < first + count; ++p) {
+        cache_folder(folder, local, root, p);
+        *done += plain_directory(folder, work);
+    }
+    return bench::now_seconds() - start;
+}
+
+// The engine's own floor: paths listed before the clock starts, then DeleteFileW alone; with
+// `hold_listing`, a listing handle of the directory stays open meanwhile, as in the plain loop.
+double prelisted_delete_pass(const wchar_t* local, const wchar_t* root, uint32_t profile, bool hold_listing,
+                             uint64_t* done) {
+    *done = 0;
+    const size_t capacity = size_t{PROFILE_FILES} * 2 * 160;
+    wchar_t* text = alloc_zeroed<wchar_t>(capacity);
+    if (!text) return 0;
+    wchar_t folder[BENCH_PATH_CHARS];
+    cache_folder(folder, local, root, profile);
+    wchar_t pattern[BENCH_PATH_CHARS + 8];
+    bench::format(pattern, ARRAYSIZE(pattern), L"%ls\\*", folder);
+    size_t used = 0;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern, &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || used + BENCH_PATH_CHARS + 2 > capacity) continue;
+            bench::format(text + used, BENCH_PATH_CHARS, L"%ls\\%ls", folder, data.cFileName);
+            used += wcslen(text + used) + 1;
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    HANDLE held = hold_listing ? FindFirstFileW(pattern, &data) : INVALID_HANDLE_VALUE;
+    const double start = bench::now_seconds();
+    for (size_t at = 0; at < used; at += wcslen(text + at) + 1)
+        if (DeleteFileW(text + at)) *done += 1;
+    const double seconds = bench::now_seconds() - start;
+    if (held != INVALID_HANDLE_VALUE) FindClose(held);
+    free_block(text);
+    return seconds;
+}
+
+struct Counted {
+    double seconds;
+    bench::CallTally calls;
+};
+
+template <typename Work>
+Counted counted_run(Work work) {
+    bench::CallTally before;
+    bench::CallTally after;
+    bench::read_call_tally(&before);
+    const double start = bench::now_seconds();
+    work();
+    Counted counted{};
+    counted.seconds = bench::now_seconds() - start;
+    bench::read_call_tally(&after);
+    bench::subtract_tally(after, before, &counted.calls);
+    return counted;
+}
+
+// Where the clean's time goes, call by call: the engine's scan and verified deletion of one
+// probe profile, in this process with its imports counted, beside a plain loop over a second
+// profile and the engine benchmark's pre-listed DeleteFileW floor over a third.
+void note_clean_breakdown(const wchar_t* local) {
+    const uint64_t present = files_under(local, PROBE_ROOT, 1, PROBE_PROFILES);
+    if (present != uint64_t{PROBE_PROFILES} * PROFILE_FILES) {
+        bench::fail(L"10: the probe fixture holds %llu files", static_cast<unsigned long long>(present));
+        return;
+    }
+    wchar_t folder[BENCH_PATH_CHARS];
+    cache_folder(folder, local, PROBE_ROOT, 1);
+    auto* set = alloc_zeroed<ScanSet>(1);
+    auto* kept = alloc_zeroed<KeptChain>(1);
+    if (!set || !kept) return;
+    set->drive_letter = folder[0];
+    ScanContext context{set, {}, kept};
+    GetSystemTimeAsFileTime(&context.scan_time);
+    const Counted scan = counted_run([&] { scan_directory(&context, folder, CATEGORY_BROWSER_CACHE, 0, RULE_CHROMIUM_CACHE); });
+    release_kept_chain(kept);
+    const Counted verified = counted_run([&] { delete_verified(set); });
+    uint64_t plain_done = 0;
+    uint64_t prelisted_done = 0;
+    const Counted plain = counted_run([&] { (void)plain_pass(local, PROBE_ROOT, 2, 1, PLAIN_DELETE, &plain_done); });
+    const Counted prelisted =
+        counted_run([&] { (void)prelisted_delete_pass(local, PROBE_ROOT, 3, false, &prelisted_done); });
+    // Which difference makes the pre-listed floor dearer: the same three loops again, each over
+    // a profile of its own, the listing handle held open in the third.
+    uint64_t done = 0;
+    const double held_seconds = prelisted_delete_pass(local, PROBE_ROOT, 4, true, &done);
+    const double plain_again = plain_pass(local, PROBE_ROOT, 5, 1, PLAIN_DELETE, &done);
+    const double prelisted_again = prelisted_delete_pass(local, PROBE_ROOT, 6, false, &done);
+    const double held_again = prelisted_delete_pass(local, PROBE_ROOT, 7, true, &done);
+    const double files = PROFILE_FILES;
+    bench::note(L"10", L"breakdown over one probe profile of %u files, in this process with the engine linked in:",
+                PROFILE_FILES);
+    bench::note(L"10", L"  scan %.1f us, verified deletion %.1f us, plain loop %.1f us, pre-listed DeleteFileW %.1f us "
+                       L"per file; verified / plain %.2f x, pre-listed / plain %.2f x",
+                scan.seconds * 1e6 / files, verified.seconds * 1e6 / files, plain.seconds * 1e6 / files,
+                prelisted.seconds * 1e6 / files, verified.seconds / plain.seconds, prelisted.seconds / plain.seconds);
+    bench::note(L"10", L"  per file again: plain loop %.1f us; pre-listed DeleteFileW %.1f us; pre-listed with a listing "
+                       L"handle of the directory open %.1f us and %.1f us",
+                plain_again * 1e6 / files, prelisted_again * 1e6 / files, held_seconds * 1e6 / files,
+                held_again * 1e6 / files);
+    bench::note(L"10", L"  outcomes: %llu candidates, %llu deleted, %llu proven absent, %llu failed, %llu changed; "
+                       L"plain %llu, pre-listed %llu",
+                static_cast<unsigned long long>(set->candidates.count), static_cast<unsigned long long>(set->deleted.count),
+                static_cast<unsigned long long>(set->verified_absent.count),
+                static_cast<unsigned long long>(set->failed_count), static_cast<unsigned long long>(set->changed_count),
+                static_cast<unsigned long long>(plain_done), static_cast<unsigned long long>(prelisted_done));
+    bench::print_groups(L"10", L"verified deletion", verified.calls, files, 1, verified.seconds);
+    bench::print_tally(L"10", L"verified deletion calls", verified.calls, files, L"files", verified.seconds);
+    bench::print_tally(L"10", L"plain loop calls", plain.calls, files, L"files", plain.seconds);
+    bench::print_tally(L"10", L"pre-listed DeleteFileW calls", prelisted.calls, files, L"files", prelisted.seconds);
+    bench::print_tally(L"11", L"scan calls (one directory)", scan.calls, files, L"files", scan.seconds);
+    clear_scan_set(set);
+    free_block(set);
+    free_block(kept);
+}
+
+// The scan plan itself, browser caches only, over the very tree the window just scanned: the
+// same directories, the same chain carried from one to the next, the same calls, counted.
+void note_scan_plan_breakdown(uint64_t files, double window_scan_seconds) {
+    ScanSet* set = &g_operation.scan_set;
+    clear_scan_set(set);
+    set_stop_flag(&g_operation.stop_requested);
+    g_operation.stop_requested = 0;
+    g_operation.category_mask = 1u << CATEGORY_BROWSER_CACHE;
+    wchar_t local[BENCH_PATH_CHARS];
+    if (!bench::local_appdata(local)) return;
+    g_operation.drive_letter = local[0];
+    const Counted plan = counted_run([] { scan_category_roots(); });
+    const Counted compare = counted_run([] { compare_with_last_clean(); });
+    bench::note(L"11", L"the scan plan in this process over the same tree: %.2f s (%.1f us per file; the window's scan "
+                       L"%.1f us), %llu candidates in %d directories; comparison with the last clean %.3f s",
+                plan.seconds, plan.seconds * 1e6 / static_cast<double>(files),
+                window_scan_seconds * 1e6 / static_cast<double>(files),
+                static_cast<unsigned long long>(set->candidates.count), set->directories_inspected, compare.seconds);
+    bench::print_groups(L"11", L"scan plan", plan.calls, static_cast<double>(files), set->directories_inspected,
+                        plan.seconds);
+    bench::print_tally(L"11", L"scan plan calls", plan.calls, static_cast<double>(files), L"files", plan.seconds);
+    clear_scan_set(set);
+}
+
+void run_whole_clean_benchmark(const wchar_t* app) {
+    wchar_t local[BENCH_PATH_CHARS];
+    if (!bench::local_appdata(local)) {
+        bench::fail(L"10: no local app data folder");
+        return;
+    }
+    const uint32_t profiles = profile_count();
+    const uint64_t files = uint64_t{profiles} * PROFILE_FILES;
+    const uint64_t present = files_under(local, CHROME_ROOT, 1, profiles);
+    const uint64_t twin_present = files_under(local, TWIN_ROOT, 1, profiles);
+    if (present != files || twin_present != files) {
+        bench::fail(L"10: the cache fixtures hold %llu and %llu files, expected %llu each",
+                    static_cast<unsigned long long>(present), static_cast<unsigned long long>(twin_present),
+                    static_cast<unsigned long long>(files));
+        return;
+    }
+    bench::install_call_counting();
+    Started started{};
+    if (!start_and_wait(app, APP_CLASS, &started)) {
+        close_started(&started);
+        bench::fail(L"10: the program did not show its window");
+        return;
+    }
+    HWND window = started.window;
+    double slowest_ms = 0;
+    double mean_ms = 0;
+    int clicks = 0;
+    select_only_category(window, BROWSER_CACHE_CATEGORY, &slowest_ms, &mean_ms, &clicks);
+    bench::progress(L"  10: Scan of %llu cache files\n", static_cast<unsigned long long>(files));
+    double click_ms = 0;
+    const double scan_seconds = run_operation(window, IDC_SCAN, &click_ms);
+    double clean_seconds = -1;
+    if (scan_seconds > 0) note_scan_plan_breakdown(files, scan_seconds);
+    if (scan_seconds > 0 && wait_enabled(window, IDC_CLEAN, true, 5000)) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(control(window, IDC_CLEAN), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+        if (wait_text(window, IDC_CLEAN, L"Confirm deletion", 10000)) {
+            bench::progress(L"  10: Clean, Confirm deletion\n");
+            clean_seconds = run_operation(window, IDC_CLEAN, &click_ms);
+        }
+    }
+    if (clean_seconds > 0) note_details(window, L"10");
+    close_started(&started);
+    const uint64_t left = files_under(local, CHROME_ROOT, 1, profiles);
+    if (scan_seconds <= 0 || clean_seconds <= 0 || left != 0) {
+        bench::fail(L"10: scan %.1f s, clean %.1f s, %llu files left", scan_seconds, clean_seconds,
+                    static_cast<unsigned long long>(left));
+        return;
+    }
+
+    // The same tree's twin, right after, the plainest way.
+    bench::progress(L"  10: the twin: listing, scan floor, plain delete loop\n");
+    uint64_t listed = 0;
+    uint64_t examined = 0;
+    uint64_t deleted = 0;
+    double list_seconds = 0;
+    double floor_seconds = 0;
+    double plain_seconds = 0;
+    const Counted list_calls =
+        counted_run([&] { list_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_LIST, &listed); });
+    const Counted floor_calls =
+        counted_run([&] { floor_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_EXAMINE, &examined); });
+    const Counted plain_calls =
+        counted_run([&] { plain_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_DELETE, &deleted); });
+    if (listed != files || examined != files || deleted != files)
+        bench::fail(L"10: the twin passes listed %llu, examined %llu, deleted %llu",
+                    static_cast<unsigned long long>(listed), static_cast<unsigned long long>(examined),
+                    static_cast<unsigned long long>(deleted));
+
+    wchar_t value[256];
+    wchar_t figure[256];
+    const double clean_ratio = clean_seconds / plain_seconds;
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (%.2f s against %.2f s)", clean_ratio, clean_seconds, plain_seconds);
+    bench::format(figure, ARRAYSIZE(figure), L"Whole clean of %llu cache files through the window / plain delete loop",
+                  static_cast<unsigned long long>(files));
+    bench::row(L"10", figure, value, L"<= 2.0 x", clean_ratio <= WHOLE_CLEAN_TARGET ? bench::VERDICT_MET : bench::VERDICT_MISSED);
+    const double scan_ratio = scan_seconds / floor_seconds;
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (%.2f s against %.2f s)", scan_ratio, scan_seconds, floor_seconds);
+    bench::row(L"11", L"Scan through the window / floor (list, open each file for basic, standard, index)", value,
+               L"<= 1.3 x", scan_ratio <= WINDOW_SCAN_TARGET ? bench::VERDICT_MET : bench::VERDICT_MISSED);
+    bench::format(value, ARRAYSIZE(value), L"%.2f s (scan %.2f x of it)", list_seconds, scan_seconds / list_seconds);
+    bench::row(L"11", L"... the listing alone (FindFirstFileW, FindNextFileW)", value, L"-", bench::VERDICT_INFO);
+    bench::note(L"10", L"%u profiles of %u files of 100 bytes; clean timed from the Confirm deletion click to Scan "
+                       L"enabled again; the twin's plain loop (FindFirstFileW, DeleteFileW) ran right after",
+                profiles, PROFILE_FILES);
+    bench::note(L"10", L"per file: window clean %.1f us, plain loop %.1f us; window scan %.1f us, scan floor %.1f us, "
+                       L"listing %.1f us",
+                clean_seconds * 1e6 / files, plain_seconds * 1e6 / files, scan_seconds * 1e6 / files,
+                floor_seconds * 1e6 / files, list_seconds * 1e6 / files);
+    bench::print_tally(L"11", L"scan floor calls over the twin (NtQueryInformationFile for the index uncounted)",
+                       floor_calls.calls, static_cast<double>(files), L"files", floor_calls.seconds);
+    bench::print_tally(L"11", L"listing calls over the twin", list_calls.calls, static_cast<double>(files), L"files",
+                       list_calls.seconds);
+    bench::print_tally(L"10", L"plain delete loop calls over the twin", plain_calls.calls, static_cast<double>(files),
+                       L"files", plain_calls.seconds);
+    note_clean_breakdown(local);
+}
+
+// ---- 12. Tool floods ------------------------------------------------------------------------
+// A copy of the program gets tests/helpers/hostile_tool as its yt-dlp and ffmpeg; each flood
+// of the stress test's cases runs through the resolutions button while the download page is
+// sampled with WM_NULL as in benchmark 6, beside the minimal window.
+
+constexpr wchar_t FLOOD_APP_DIR[] = L"C:\\zbench-flood";
+constexpr wchar_t FLOOD_TOOLS_DIR[] = L"C:\\zbench-flood\\media-tools";
+constexpr wchar_t FLOOD_APP[] = L"C:\\zbench-flood\\ZORVEK_CLEANER.exe";
+constexpr wchar_t FLOOD_MODE_FILE[] = L"C:\\zbench-flood\\media-tools\\yt-dlp.mode.txt";
+constexpr const char* FLOOD_MODES[] = {"lines %lld", "long %lld",  "garbage %lld", "progress %lld",
+                                       "markers %lld", "mixed %lld", "drip 131072"};
+constexpr DWORD FLOOD_END_MS = 180000;
+
+[[nodiscard]] bool place_flood_program(const wchar_t* app, const wchar_t* tool) {
+    CreateDirectoryW(FLOOD_APP_DIR, nullptr);
+    CreateDirectoryW(FLOOD_TOOLS_DIR, nullptr);
+    return CopyFileW(app, FLOOD_APP, FALSE) &&
+           CopyFileW(tool, L"C:\\zbench-flood\\media-tools\\yt-dlp.exe", FALSE) &&
+           CopyFileW(tool, L"C:\\zbench-flood\\media-tools\\ffmpeg.exe", FALSE);
+}
+
+void write_flood_mode(const char* mode) {
+    HANDLE file = CreateFileW(FLOOD_MODE_FILE, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, mode, static_cast<DWORD>(strlen(mode)), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool page_idle(HWND page) {
+    return !IsWindowEnabled(GetDlgItem(page, IDC_TOOLS_CANCEL)) &&
+           IsWindowEnabled(GetDlgItem(page, IDC_TOOLS_SHOW_RESOLUTIONS));
+}
+
+[[nodiscard]] bool wait_page(HWND page, bool idle, DWORD limit_ms) {
+    const ULONGLONG until = GetTickCount64() + limit_ms;
+    while (GetTickCount64() < until) {
+        if (page_idle(page) == idle) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar_t* tool) {
+    if (!place_flood_program(app, tool)) {
+        bench::fail(L"12: the program and the hostile tool could not be placed in %ls", FLOOD_APP_DIR);
+        return;
+    }
+    const long long bytes = g_directories >= 1000 ? 4LL << 20 : 1LL << 20;
+    Started started{};
+    Started bystander{};
+    if (!start_and_wait(FLOOD_APP, APP_CLASS, &started) || !start_and_wait(minimal, MINIMAL_CLASS, &bystander)) {
+        close_started(&started);
+        close_started(&bystander);
+        bench::fail(L"12: the program or the minimal window did not show its window");
+        return;
+    }
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control(started.window, IDC_NAV_DOWNLOAD), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+    HWND page = FindWindowExW(started.window, nullptr, TOOLS_PAGE_CLASS, nullptr);
+    if (!page) {
+        close_started(&started);
+        close_started(&bystander);
+        bench::fail(L"12: no download page");
+        return;
+    }
+    SendMessageW(GetDlgItem(page, IDC_TOOLS_LINK), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"https://hostile.example/watch?v=flood"));
+    double worst = 0;
+    double worst_own = 0;
+    double worst_start = 0;
+    bool all_ended = true;
+    for (const char* pattern : FLOOD_MODES) {
+        char mode[64];
+        snprintf(mode, sizeof(mode), pattern, bytes);
+        write_flood_mode(mode);
+        PhaseClock clock{};
+        clock.started = bench::now_seconds();
+        Sampler program{};
+        Sampler control_sampler{};
+        HANDLE program_thread = nullptr;
+        HANDLE control_thread = nullptr;
+        if (!start_sampler(&program, page, &clock, &program_thread) ||
+            !start_sampler(&control_sampler, bystander.window, &clock, &control_thread)) {
+            stop_sampler(&program, program_thread);
+            stop_sampler(&control_sampler, control_thread);
+            free_sampler(&program);
+            free_sampler(&control_sampler);
+            bench::fail(L"12: no sampling threads");
+            break;
+        }
+        // The click starts the tool (booked as the "clean" phase here), then the flood runs
+        // (the "scan" phase) until the page is idle again.
+        enter_phase(&clock, PHASE_CLEAN);
+        const double start = bench::now_seconds();
+        PostMessageW(GetDlgItem(page, IDC_TOOLS_SHOW_RESOLUTIONS), BM_CLICK, 0, 0);
+        const bool started_job = wait_page(page, false, 20000);
+        enter_phase(&clock, PHASE_SCAN);
+        const bool ended = started_job && wait_page(page, true, FLOOD_END_MS);
+        const double seconds = bench::now_seconds() - start;
+        enter_phase(&clock, PHASE_IDLE);
+        stop_sampler(&program, program_thread);
+        stop_sampler(&control_sampler, control_thread);
+        all_ended = all_ended && ended;
+        double start_worst = 0;
+        for (size_t i = 0; i < program.counts[PHASE_CLEAN]; ++i)
+            if (program.samples[PHASE_CLEAN][i].round_trip > start_worst) start_worst = program.samples[PHASE_CLEAN][i].round_trip;
+        if (start_worst > worst_start) worst_start = start_worst;
+        const size_t start_count = program.counts[PHASE_CLEAN];
+        program.counts[PHASE_CLEAN] = 0;
+        BusyFigures mine = busy_figures(program);
+        size_t excluded = 0;
+        const double own = worst_own_delay(program, control_sampler, STALL_MS, &excluded);
+        program.counts[PHASE_CLEAN] = start_count;
+        const int log_chars = GetWindowTextLengthW(GetDlgItem(page, IDC_TOOLS_LOG));
+        float worst_at = 0;
+        float worst_seen = -1;
+        for (size_t i = 0; i < program.counts[PHASE_SCAN]; ++i) {
+            if (program.samples[PHASE_SCAN][i].round_trip <= worst_seen) continue;
+            worst_seen = program.samples[PHASE_SCAN][i].round_trip;
+            worst_at = program.samples[PHASE_SCAN][i].at;
+        }
+        wchar_t wide_mode[64];
+        MultiByteToWideChar(CP_UTF8, 0, mode, -1, wide_mode, ARRAYSIZE(wide_mode));
+        bench::note(L"12", L"%-18ls %5.1f s: start %6.1f ms; flood worst %6.1f ms at %.2f s (%.1f ms leaving out %llu "
+                           L"shared stalls), 99th percentile %5.1f ms over %llu round trips; log %d chars%ls",
+                    wide_mode, seconds, start_worst, mine.worst, worst_at, own, static_cast<unsigned long long>(excluded),
+                    mine.p99, static_cast<unsigned long long>(mine.count), log_chars, ended ? L"" : L"; did not end");
+        if (mine.worst > worst) worst = mine.worst;
+        if (own > worst_own) worst_own = own;
+        free_block(mine.round_trips);
+        free_sampler(&program);
+        free_sampler(&control_sampler);
+    }
+    close_started(&started);
+    close_started(&bystander);
+    wchar_t value[256];
+    bench::format(value, ARRAYSIZE(value), L"worst %.1f ms over %d floods of %lld bytes", worst,
+                  static_cast<int>(ARRAYSIZE(FLOOD_MODES)), bytes);
+    bench::row(L"12", L"WM_NULL round trip of the download page during tool floods", value, L"worst <= 50 ms",
+               all_ended && worst <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
+    bench::format(value, ARRAYSIZE(value), L"worst %.1f ms", worst_start);
+    bench::row(L"12", L"... while the click starts the tool (CreateProcessW on the window's thread)", value, L"-",
+               bench::VERDICT_INFO);
+    bench::format(value, ARRAYSIZE(value), L"worst %.1f ms", worst_own);
+    bench::row(L"12", L"... leaving out moments the minimal window stalled >= 10 ms", value, L"worst <= 50 ms",
+               all_ended && worst_own <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
+    if (!all_ended) bench::fail(L"12: a flood did not end within %u s", FLOOD_END_MS / 1000);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -566,7 +1052,7 @@ int wmain(int argc, wchar_t** argv) {
         argv += 2;
     }
     if (argc < 4) {
-        bench::fail(L"usage: window_bench.exe [--directories N] APP MINIMAL MINIMAL_V6");
+        bench::fail(L"usage: window_bench.exe [--directories N] APP MINIMAL MINIMAL_V6 [HOSTILE_TOOL]");
         return 2;
     }
     wchar_t app[1100];
@@ -577,6 +1063,14 @@ int wmain(int argc, wchar_t** argv) {
     windows_path(minimal_v6, ARRAYSIZE(minimal_v6), argv[3]);
     bench::progress(L"Benchmark 6: responsiveness during a scan and a clean\n");
     run_responsiveness_benchmark(app, minimal);
+    bench::progress(L"Benchmarks 10 and 11: the whole clean and its scan through the window\n");
+    run_whole_clean_benchmark(app);
+    if (argc > 4) {
+        wchar_t tool[1100];
+        windows_path(tool, ARRAYSIZE(tool), argv[4]);
+        bench::progress(L"Benchmark 12: tool floods on the download page\n");
+        run_flood_benchmark(app, minimal, tool);
+    }
     bench::progress(L"Benchmark 7: start-up against a minimal window program\n");
     run_startup_benchmark(app, minimal, minimal_v6);
     return bench::failed() ? 1 : 0;

@@ -6,7 +6,7 @@
 #   --quick   a tenth of the files for benchmarks 1-3, 6 and 8 (10,000 instead of 100,000): the
 #             ratios per file hold, the run takes minutes instead of a quarter of an hour.
 #   --only L  only the benchmarks of list L, comma-separated: engine (1-4), memory (5),
-#             window (6-7), real-files (8), programs (9). ZORVEK_BENCH_ONLY does the same.
+#             window (6-7, 10-12), real-files (8), programs (9). ZORVEK_BENCH_ONLY does the same.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DIRECTORIES=1000
@@ -87,12 +87,17 @@ if wanted memory; then
     run_windows "$BIN/memory_bench.exe"
 fi
 
+# Benchmarks 10-11: a tenth as many Chrome profiles of 1,000 files of 100 bytes, their twin, and
+# seven probe profiles for the call-by-call breakdown.
+PROFILES=$((DIRECTORIES / 10))
 if wanted window; then
-    stage "Fixture for benchmark 6: $FILES temp files"
-    fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES || exit 1
-    stage "Benchmarks 6-7"
-    run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe"
-    rm -rf "$TEMP_DIR/zbench-gui"
+    stage "Fixtures for benchmarks 6 and 10-11: $FILES temp files, 2 x $FILES cache files in $PROFILES profiles"
+    fixtures flat "$TEMP_DIR" zbench-gui $DIRECTORIES &&
+        fixtures cache "$CACHE" 1 $PROFILES 1000 100 && fixtures cache "$TWIN" 1 $PROFILES 1000 100 &&
+        fixtures cache "$LOCAL/Google/Chrome Probe/User Data" 1 7 1000 100 || exit 1
+    stage "Benchmarks 6-7, 10-12"
+    run_windows "$BIN/window_bench.exe" --directories $DIRECTORIES "$APP" "$BIN/minimal_window.exe" "$BIN/minimal_window_v6.exe" "$BIN/hostile_tool.exe"
+    rm -rf "$TEMP_DIR/zbench-gui" "$LOCAL/Google" "$WINEPREFIX/drive_c/zbench-flood"
 fi
 
 if wanted real-files; then

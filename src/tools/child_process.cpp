@@ -133,15 +133,18 @@ static int read_pipe_once(HANDLE pipe) {
     return 1;
 }
 
-// At most 32 reads per tick keep the window responsive; a faster tool waits on its full pipe.
-// The lines of one tick reach the log together.
+// At most 32 reads, and no more than PIPE_TICK_BUDGET_MS of reading, per tick keep the window
+// responsive: thousands of tiny lines in 4 KB cost more than their bytes suggest. A faster tool
+// waits on its full pipe.
 int drain_child_output() {
     HANDLE pipe = g_tools.child.read_end;
     if (!pipe) return 1;
+    const ULONGLONG started = GetTickCount64();
     begin_output_batch();
     int empty = 0;
-    for (int read = 0; read < PIPE_READS_PER_TICK && !empty; ++read) empty = !read_pipe_once(pipe);
-    end_output_batch();
+    for (int read = 0; read < PIPE_READS_PER_TICK && !empty && GetTickCount64() - started < PIPE_TICK_BUDGET_MS; ++read)
+        empty = !read_pipe_once(pipe);
+    end_output_batch(empty);
     return empty;
 }
 

@@ -6,13 +6,19 @@
 
 constexpr size_t LOG_TEXT_BYTES = 1100;
 constexpr int LOG_TEXT_CHARS = 1200;
-// A log's worth of characters or lines: a tick that logs more shows its newest lines only.
-// Every line added costs the log control measuring work, so this also bounds one tick's cost.
+// A log's worth of characters or lines wait to be shown: a tick that reads more keeps its
+// newest lines only, which are all the log could hold.
 constexpr size_t LOG_BATCH_CHARS = LOG_LIMIT_CHARS;
 constexpr size_t LOG_BATCH_LINES = LOG_MAX_LINES;
 // Room made at once when the batch is full, so the older lines are moved rarely.
 constexpr size_t LOG_BATCH_SLACK_CHARS = 4096;
 constexpr size_t LOG_BATCH_SLACK_LINES = 128;
+// What one tick shows of the waiting lines: the log control measures every character added
+// (about 2 us each under Wine), so this bounds a tick's edit to a few milliseconds; the rest
+// is shown by the next ticks, in order.
+constexpr size_t LOG_EDIT_CHARS = 4096;
+constexpr size_t LOG_EDIT_LINES = 150;
+static_assert(LOG_EDIT_CHARS > LOG_TEXT_CHARS + 2);
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
 void assemble_output_byte(unsigned char byte) {
@@ -34,10 +40,11 @@ void process_output_line() {
     g_tools.output_line_length = 0;
 }
 
-// Lines logged while one tick drains the pipe wait here and reach the log together, and so does
-// the last progress seen: a tool printing thousands of short lines a second would otherwise cost
-// the window thousands of edits per tick and leave it unable to answer. Only the newest lines of
-// a tick can stay in the log, so when the batch is full its oldest lines are let go at once.
+// Lines logged while a tick drains the pipe wait here, and so does the last progress seen: a tool
+// printing thousands of short lines a second would otherwise cost the window thousands of edits
+// per tick and leave it unable to answer. Each tick shows the oldest waiting lines, up to
+// LOG_EDIT_CHARS, in one edit. Only the newest lines can stay in the log, so when the batch is
+// full its oldest lines are let go at once, and what the log holds then is older still.
 static wchar_t g_log_batch[LOG_BATCH_CHARS];
 static size_t g_log_batch_length;
 static int g_log_batch_dropped;
@@ -62,25 +69,50 @@ static void drop_oldest_lines() {
     g_log_batch_dropped = 1;
 }
 
-void begin_output_batch() {
-    g_log_batch_length = 0;
-    g_log_batch_lines = 0;
+// Shows the oldest waiting lines, whole, up to `limit` characters (one line at least), in one
+// edit; after lines were let go, that edit replaces what the log held.
+static void show_waiting_lines(size_t limit, size_t line_limit) {
+    if (g_log_batch_length == 0) return;
+    size_t end = 0;
+    size_t lines = 0;
+    while (end < g_log_batch_length) {
+        size_t next = end;
+        while (next < g_log_batch_length && g_log_batch[next] != L'\n') ++next;
+        if (next < g_log_batch_length) ++next;
+        if (end > 0 && (next > limit || lines >= line_limit)) break;
+        end = next;
+        ++lines;
+    }
+    const wchar_t kept = end < g_log_batch_length ? g_log_batch[end] : 0;
+    g_log_batch[end] = 0;
+    if (g_log_batch_dropped) replace_log_with_block(g_log_batch, end);
+    else append_log_block(g_log_batch, end);
+    g_log_batch[end] = kept;
     g_log_batch_dropped = 0;
+    g_log_batch_length -= end;
+    g_log_batch_lines -= lines < g_log_batch_lines ? lines : g_log_batch_lines;
+    wmemmove(g_log_batch, g_log_batch + end, g_log_batch_length);
+}
+
+void begin_output_batch() {
     g_pending_progress = -1;
     g_batching = 1;
 }
 
-// Lines were let go in between: what the log held before is older still, so it goes too.
-void end_output_batch() {
+// A drained pipe may mean the tool has ended: everything waiting is shown at once then, so the
+// job ends with all of its output in the log.
+void end_output_batch(int drained) {
     g_batching = 0;
-    if (g_log_batch_length > 0) {
-        if (g_log_batch_dropped) clear_tools_log();
-        g_log_batch[g_log_batch_length] = 0;
-        append_log_block(g_log_batch, g_log_batch_length);
-    }
+    if (drained) show_waiting_lines(LOG_BATCH_CHARS, LOG_BATCH_LINES);
+    else show_waiting_lines(LOG_EDIT_CHARS, LOG_EDIT_LINES);
+    if (g_pending_progress >= 0) set_download_progress(static_cast<unsigned>(g_pending_progress));
+}
+
+// A log cleared for a new job starts without the old job's lines.
+void drop_waiting_lines() {
     g_log_batch_length = 0;
     g_log_batch_lines = 0;
-    if (g_pending_progress >= 0) set_download_progress(static_cast<unsigned>(g_pending_progress));
+    g_log_batch_dropped = 0;
 }
 
 void note_output_progress(unsigned percent) {
@@ -101,6 +133,8 @@ void log_output_text(const char* text, size_t length) {
     if (converted <= 0) return;
     wide[converted] = 0;
     if (!g_batching) {
+        // Lines still waiting come first, whatever their number.
+        show_waiting_lines(LOG_BATCH_CHARS, LOG_BATCH_LINES);
         append_log_line(wide);
         return;
     }

@@ -405,10 +405,35 @@ void set_tools_status(const wchar_t* text) {
     SetWindowTextW(status, text);
 }
 
+// Wine redraws the log's scroll bar at once for every change to it while the log shows, about
+// 6 ms a time and several times an edit, so each edit cost 35-45 ms; hidden for the length of
+// an edit the log only keeps its state, and is painted once afterwards. A log with the keyboard
+// focus stays shown, since hiding it would take the focus away.
+class HiddenWhileEdited {
+public:
+    explicit HiddenWhileEdited(HWND log) : log_(log), hidden_(IsWindowVisible(log) && GetFocus() != log) {
+        if (hidden_) SetWindowPos(log_, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | QUIET);
+    }
+    ~HiddenWhileEdited() {
+        if (!hidden_) return;
+        SetWindowPos(log_, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | QUIET);
+        RedrawWindow(log_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    }
+    HiddenWhileEdited(const HiddenWhileEdited&) = delete;
+    HiddenWhileEdited& operator=(const HiddenWhileEdited&) = delete;
+
+private:
+    // Hidden and shown again in place, nothing redrawn meanwhile: the log alone is painted later.
+    static constexpr UINT QUIET = SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER;
+    HWND log_;
+    bool hidden_;
+};
+
 // The oldest text goes in one block, so a long run keeps its latest lines within the limit.
 void append_log_line(const wchar_t* text) {
     HWND log = tools_control(IDC_TOOLS_LOG);
     if (!log) return;
+    HiddenWhileEdited hidden(log);
     if (GetWindowTextLengthW(log) > LOG_TRIM_ABOVE) {
         SendMessageW(log, EM_SETSEL, 0, LOG_TRIM_CHARS);
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
@@ -451,6 +476,7 @@ void append_log_block(const wchar_t* text, size_t length) {
         if (line_cut > cut) cut = line_cut;
     }
     if (cut > current) cut = current;
+    HiddenWhileEdited hidden(log);
     if (cut > 0) {
         SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(cut));
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
@@ -460,7 +486,21 @@ void append_log_block(const wchar_t* text, size_t length) {
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 
-void clear_tools_log() {
+// Lines were let go before this block, so what the log holds is older still: it goes in the same
+// edit that puts the block in, the caret and the view ending at the newest line.
+void replace_log_with_block(const wchar_t* text, size_t length) {
     HWND log = tools_control(IDC_TOOLS_LOG);
-    if (log) SetWindowTextW(log, L"");
+    if (!log) return;
+    if (length > static_cast<size_t>(LOG_TRIM_ABOVE)) text += length - LOG_TRIM_ABOVE;
+    HiddenWhileEdited hidden(log);
+    SendMessageW(log, EM_SETSEL, 0, -1);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+}
+
+void clear_tools_log() {
+    drop_waiting_lines();
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (!log) return;
+    HiddenWhileEdited hidden(log);
+    SetWindowTextW(log, L"");
 }

@@ -62,14 +62,16 @@ constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
 constexpr int LOG_TRIM_ABOVE = 31268;
 constexpr int LOG_TRIM_CHARS = 6000;
 // Tool output in the log is bounded in lines too: the control measures every line again when
-// its oldest text goes, and thousands of tiny lines made that take seconds. The control counts
-// wrapped lines, so this stays well above what the character limit allows of ordinary lines.
-constexpr int LOG_MAX_LINES = 2000;
-constexpr int LOG_TRIM_LINES = 400;
+// its oldest text goes (about 50 us a line under Wine), and thousands of tiny lines made that
+// take seconds. The control counts wrapped lines, so this stays above what the character limit
+// allows of ordinary lines.
+constexpr int LOG_MAX_LINES = 1000;
+constexpr int LOG_TRIM_LINES = 250;
 constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
 constexpr int PIPE_READS_PER_TICK = 32;
+constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 10;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
 // One slot for each row of the longer control table.
 constexpr size_t TOOLS_CONTROL_SLOTS = 20;
@@ -137,9 +139,12 @@ void assemble_output_byte(unsigned char byte);
 void process_output_line();
 void log_output_text(const char* text, size_t length);
 void begin_output_batch();
-void end_output_batch();
+void end_output_batch(int drained);
 void note_output_progress(unsigned percent);
 void append_log_block(const wchar_t* text, size_t length);
+void drop_waiting_lines();
+// `text` is terminated at `length`; it takes the place of everything the log held.
+void replace_log_with_block(const wchar_t* text, size_t length);
 
 // ---- Download request ----------------------------------------------------------------------
 void trim_link_text(wchar_t* text);

@@ -63,6 +63,20 @@ static bool is_plain_directory(DWORD attributes) {
     return (attributes & DIRECTORY_TYPE_MASK) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
+// Most of a profile's cache folders do not exist, and a chain that fails lets go of every level,
+// so asking it for a missing folder made the next folder open its chain again from the root
+// (about 2 ms a level under Wine). A plain look passes a missing folder over first; whatever
+// exists, or cannot be looked at, is opened and checked level by level by the chain as before.
+[[nodiscard]] static bool is_surely_missing(const wchar_t* path) {
+    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
+    const size_t length = wcsnlen(path, PATH_BUFFER_CHARS);
+    if (length >= PATH_BUFFER_CHARS) return false;
+    wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length + 1);
+    if (GetFileAttributesW(prefixed) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t* relative, uint32_t category,
                               uint32_t slot, uint32_t rule) {
     wchar_t* path = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
@@ -70,7 +84,8 @@ static void scan_folder_under(ScanPlan* plan, const wchar_t* base, const wchar_t
         plan_set(plan)->partial = 1;
         return;
     }
-    if (join_path(path, base, relative)) scan_directory(&plan->context, path, category, slot, rule);
+    if (join_path(path, base, relative) && !is_surely_missing(path))
+        scan_directory(&plan->context, path, category, slot, rule);
     free_block(path);
 }
 
