@@ -21,6 +21,12 @@ void fail(const wchar_t* format, ...);
 [[nodiscard]] bool failed();
 // Progress for the person waiting, on standard error.
 void progress(const wchar_t* format, ...);
+// The plainest loop over one folder's files, the floor the program is measured against: list
+// them with FindFirstFileW and, for each file, nothing more, or one open for its basic, standard
+// and internal (index) information, or DeleteFileW. The files done; `failures`, when given,
+// counts the files the work failed on.
+enum PlainWork { PLAIN_LIST, PLAIN_EXAMINE, PLAIN_DELETE };
+uint64_t plain_directory(const wchar_t* directory, PlainWork work, uint64_t* failures = nullptr);
 // Counted formatting into a caller buffer of `capacity` characters; always terminated.
 void format(wchar_t* out, size_t capacity, const wchar_t* format, ...);
 

@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <knownfolders.h>
+#include <winternl.h>
 #include <psapi.h>
 #include <shlobj.h>
 
@@ -159,6 +160,53 @@ uint64_t count_files(const wchar_t* directory) {
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return files;
+}
+
+using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
+
+static NtQueryInformationFileFunction nt_query_file() {
+    static const auto query = reinterpret_cast<NtQueryInformationFileFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    return query;
+}
+
+static bool examine_file(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    IO_STATUS_BLOCK io;
+    LARGE_INTEGER index;
+    const bool read = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+                      GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
+                      nt_query_file() && nt_query_file()(file, &io, &index, sizeof(index),
+                                                         FILE_INTERNAL_INFORMATION_CLASS) >= 0;
+    CloseHandle(file);
+    return read;
+}
+
+uint64_t plain_directory(const wchar_t* directory, PlainWork work, uint64_t* failures) {
+    constexpr size_t PLAIN_PATH_CHARS = 1100;
+    wchar_t pattern[PLAIN_PATH_CHARS + 8];
+    wchar_t path[PLAIN_PATH_CHARS + 8];
+    format(pattern, ARRAYSIZE(pattern), L"%ls\\*", directory);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    uint64_t done = 0;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        format(path, ARRAYSIZE(path), L"%ls\\%ls", directory, data.cFileName);
+        bool worked = true;
+        if (work == PLAIN_DELETE) worked = DeleteFileW(path) != 0;
+        else if (work == PLAIN_EXAMINE) worked = examine_file(path);
+        if (worked) done += 1;
+        else if (failures) *failures += 1;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return done;
 }
 
 }  // namespace bench

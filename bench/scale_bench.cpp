@@ -38,25 +38,6 @@ unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); 
 
 // ---- 8. 250,000 real files -------------------------------------------------------------------
 
-// The plain loop over one twin folder: list it and delete every file as it comes.
-uint64_t plain_delete_folder(const wchar_t* folder, uint64_t* failures) {
-    wchar_t pattern[PATH_CHARS + 8];
-    wchar_t path[PATH_CHARS + 8];
-    bench::format(pattern, ARRAYSIZE(pattern), L"%ls\\*", folder);
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern, &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    uint64_t deleted = 0;
-    do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", folder, data.cFileName);
-        if (DeleteFileW(path)) deleted += 1;
-        else *failures += 1;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return deleted;
-}
-
 void add_outcomes(ScanSet* total, const ScanSet& part) {
     total->deleted.count += part.deleted.count;
     total->verified_absent.count += part.verified_absent.count;
@@ -139,7 +120,7 @@ void run_real_files(uint32_t folders) {
             } else {
                 for (uint32_t k = 0; k < taken; ++k, ++twin_next) {
                     bench::format(twin, PATH_CHARS, L"%ls\\%ls\\d%04u", local, TWIN_ROOT, twin_next);
-                    plain_deleted += plain_delete_folder(twin, &plain_failures);
+                    plain_deleted += bench::plain_directory(twin, bench::PLAIN_DELETE, &plain_failures);
                 }
                 plain_seconds += bench::now_seconds() - start;
             }

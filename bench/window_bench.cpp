@@ -601,61 +601,14 @@ uint64_t files_under(const wchar_t* local, const wchar_t* root, uint32_t first, 
     return files;
 }
 
-using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
-constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
-
-NtQueryInformationFileFunction nt_query_file() {
-    static const auto query = reinterpret_cast<NtQueryInformationFileFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    return query;
-}
-
-enum PlainWork { PLAIN_LIST, PLAIN_EXAMINE, PLAIN_DELETE };
-
-// One directory the plainest way: list it with FindFirstFileW and, for each file, nothing
-// more, or an open for its basic, standard and internal (index) information, or DeleteFileW.
-uint64_t plain_directory(const wchar_t* directory, PlainWork work) {
-    wchar_t pattern[BENCH_PATH_CHARS + 8];
-    wchar_t path[BENCH_PATH_CHARS + 8];
-    bench::format(pattern, ARRAYSIZE(pattern), L"%ls\\*", directory);
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern, &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    uint64_t done = 0;
-    do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", directory, data.cFileName);
-        if (work == PLAIN_LIST) {
-            done += 1;
-        } else if (work == PLAIN_DELETE) {
-            if (DeleteFileW(path)) done += 1;
-        } else {
-            HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            if (file == INVALID_HANDLE_VALUE) continue;
-            FILE_BASIC_INFO basic;
-            FILE_STANDARD_INFO standard;
-            IO_STATUS_BLOCK io;
-            LARGE_INTEGER index;
-            if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
-                GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
-                nt_query_file()(file, &io, &index, sizeof(index), FILE_INTERNAL_INFORMATION_CLASS) >= 0)
-                done += 1;
-            CloseHandle(file);
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return done;
-}
-
-double plain_pass(const wchar_t* local, const wchar_t* root, uint32_t first, uint32_t count, PlainWork work,
+double plain_pass(const wchar_t* local, const wchar_t* root, uint32_t first, uint32_t count, bench::PlainWork work,
                   uint64_t* done) {
     *done = 0;
     wchar_t folder[BENCH_PATH_CHARS];
     const double start = bench::now_seconds();
     for (uint32_t p = first; p < first + count; ++p) {
         cache_folder(folder, local, root, p);
-        *done += plain_directory(folder, work);
+        *done += bench::plain_directory(folder, work);
     }
     return bench::now_seconds() - start;
 }
@@ -734,14 +687,14 @@ void note_clean_breakdown(const wchar_t* local) {
     const Counted verified = counted_run([&] { delete_verified(set); });
     uint64_t plain_done = 0;
     uint64_t prelisted_done = 0;
-    const Counted plain = counted_run([&] { (void)plain_pass(local, PROBE_ROOT, 2, 1, PLAIN_DELETE, &plain_done); });
+    const Counted plain = counted_run([&] { (void)plain_pass(local, PROBE_ROOT, 2, 1, bench::PLAIN_DELETE, &plain_done); });
     const Counted prelisted =
         counted_run([&] { (void)prelisted_delete_pass(local, PROBE_ROOT, 3, false, &prelisted_done); });
     // Which difference makes the pre-listed floor dearer: the same three loops again, each over
     // a profile of its own, the listing handle held open in the third.
     uint64_t done = 0;
     const double held_seconds = prelisted_delete_pass(local, PROBE_ROOT, 4, true, &done);
-    const double plain_again = plain_pass(local, PROBE_ROOT, 5, 1, PLAIN_DELETE, &done);
+    const double plain_again = plain_pass(local, PROBE_ROOT, 5, 1, bench::PLAIN_DELETE, &done);
     const double prelisted_again = prelisted_delete_pass(local, PROBE_ROOT, 6, false, &done);
     const double held_again = prelisted_delete_pass(local, PROBE_ROOT, 7, true, &done);
     const double files = PROFILE_FILES;
@@ -854,11 +807,11 @@ void run_whole_clean_benchmark(const wchar_t* app) {
     double floor_seconds = 0;
     double plain_seconds = 0;
     const Counted list_calls =
-        counted_run([&] { list_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_LIST, &listed); });
+        counted_run([&] { list_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, bench::PLAIN_LIST, &listed); });
     const Counted floor_calls =
-        counted_run([&] { floor_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_EXAMINE, &examined); });
+        counted_run([&] { floor_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, bench::PLAIN_EXAMINE, &examined); });
     const Counted plain_calls =
-        counted_run([&] { plain_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, PLAIN_DELETE, &deleted); });
+        counted_run([&] { plain_seconds = plain_pass(local, TWIN_ROOT, 1, profiles, bench::PLAIN_DELETE, &deleted); });
     if (listed != files || examined != files || deleted != files)
         bench::fail(L"10: the twin passes listed %llu, examined %llu, deleted %llu",
                     static_cast<unsigned long long>(listed), static_cast<unsigned long long>(examined),
