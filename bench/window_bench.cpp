@@ -30,7 +30,7 @@ uint32_t g_directories = 1000;
 constexpr int STARTUP_ROUNDS = 7;
 constexpr double WORST_TARGET_MS = 50.0;
 constexpr double STALL_MS = 10.0;
-constexpr double STARTUP_TARGET = 1.5;
+constexpr double STARTUP_TARGET = 1.2;
 constexpr DWORD OPERATION_LIMIT_MS = 600000;
 constexpr size_t MAX_SAMPLES = 600000;   // per phase: 1 ms apart, enough for 10 minutes
 
@@ -161,7 +161,7 @@ void run_startup_benchmark(const wchar_t* app, const wchar_t* minimal, const wch
     wchar_t value[256];
     bench::format(value, ARRAYSIZE(value), L"%.2f x (%.0f ms against %.0f ms)", ratio, app_visible * 1e3,
                   minimal_visible * 1e3);
-    bench::row(L"7", L"Start to visible main window / minimal window program", value, L"<= 1.5 x",
+    bench::row(L"7", L"Start to visible main window / minimal window program", value, L"<= 1.2 x",
                ratio <= STARTUP_TARGET ? bench::VERDICT_MET : bench::VERDICT_MISSED);
     bench::format(value, ARRAYSIZE(value), L"%.2f x (%.0f ms against %.0f ms)", app_visible / v6_visible,
                   app_visible * 1e3, v6_visible * 1e3);
