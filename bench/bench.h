@@ -11,6 +11,9 @@ namespace bench {
 [[nodiscard]] double now_seconds();
 
 enum Verdict { VERDICT_INFO = -1, VERDICT_MISSED = 0, VERDICT_MET = 1 };
+[[nodiscard]] inline Verdict verdict(bool met) { return met ? VERDICT_MET : VERDICT_MISSED; }
+// For the %llu of the printed figures.
+[[nodiscard]] inline unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // One row of the final table: "ROW<TAB>number<TAB>figure<TAB>value<TAB>target<TAB>verdict".
 void row(const wchar_t* number, const wchar_t* figure, const wchar_t* value, const wchar_t* target, Verdict verdict);

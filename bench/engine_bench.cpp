@@ -42,10 +42,6 @@ constexpr double COMPARE_TARGET = 0.05;
 
 constexpr size_t PATH_CHARS = 1024;
 
-bench::Verdict verdict(bool met) { return met ? bench::VERDICT_MET : bench::VERDICT_MISSED; }
-
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
 // The directory paths of one cache tree, PATH_CHARS each.
 struct DirectoryList {
     wchar_t* paths;
@@ -327,7 +323,7 @@ struct ScanFigures {
     const uint64_t files = uint64_t{cache.count} * FILES_PER_DIRECTORY;
     const uint64_t present = files_in(cache);
     if (present != files) {
-        bench::fail(L"1: the cache fixture holds %llu files, expected %llu", ull(present), ull(files));
+        bench::fail(L"1: the cache fixture holds %llu files, expected %llu", bench::ull(present), bench::ull(files));
         return false;
     }
     note_call_costs(path_at(cache, 0));
@@ -360,9 +356,9 @@ struct ScanFigures {
     const bench::HeapFigures heap_after = bench::heap_figures();
     release_kept_chain(kept);
     free_block(kept);
-    if (opened != files) bench::fail(L"1: the floor opened %llu files", ull(opened));
+    if (opened != files) bench::fail(L"1: the floor opened %llu files", bench::ull(opened));
     if (set->candidates.count != files || set->inaccessible_count != 0 || set->partial) {
-        bench::fail(L"1: the scan found %llu candidates, %d inaccessible, partial %d", ull(set->candidates.count),
+        bench::fail(L"1: the scan found %llu candidates, %d inaccessible, partial %d", bench::ull(set->candidates.count),
                     set->inaccessible_count, set->partial);
         return false;
     }
@@ -373,9 +369,9 @@ struct ScanFigures {
     wchar_t value[256];
     wchar_t figure[256];
     bench::format(value, ARRAYSIZE(value), L"%.2f x (scan %.1f s, floor %.1f s)", ratio, scan.seconds, floor.seconds);
-    bench::format(figure, ARRAYSIZE(figure), L"Scan of %llu cache files in %u directories / floor", ull(files),
+    bench::format(figure, ARRAYSIZE(figure), L"Scan of %llu cache files in %u directories / floor", bench::ull(files),
                   cache.count);
-    bench::row(L"1", figure, value, L"<= 1.5 x", verdict(ratio <= SCAN_TARGET));
+    bench::row(L"1", figure, value, L"<= 1.5 x", bench::verdict(ratio <= SCAN_TARGET));
     bench::format(value, ARRAYSIZE(value), L"%.0f files/s (floor %.0f files/s)", files / scan.seconds,
                   files / floor.seconds);
     bench::row(L"1", L"Scan rate", value, L"-", bench::VERDICT_INFO);
@@ -448,7 +444,7 @@ void run_clean_benchmark(ScanSet* set, const DirectoryList& cache, const Directo
     const uint64_t files = uint64_t{cache.count} * FILES_PER_DIRECTORY;
     const uint64_t twin_files = files_in(twin);
     if (twin_files != files) {
-        bench::fail(L"2: the twin fixture holds %llu files, expected %llu", ull(twin_files), ull(files));
+        bench::fail(L"2: the twin fixture holds %llu files, expected %llu", bench::ull(twin_files), bench::ull(files));
         return;
     }
     PathList plain_paths{};
@@ -507,19 +503,19 @@ void run_clean_benchmark(ScanSet* set, const DirectoryList& cache, const Directo
     wchar_t figure[256];
     bench::format(value, ARRAYSIZE(value), L"%.2f x (verified %.1f s, plain %.1f s)", ratio, verified.seconds,
                   plain.seconds);
-    bench::format(figure, ARRAYSIZE(figure), L"delete_verified of %llu files / plain DeleteFileW loop", ull(files));
-    bench::row(L"2", figure, value, L"<= 2.0 x", verdict(ratio <= CLEAN_TARGET));
+    bench::format(figure, ARRAYSIZE(figure), L"delete_verified of %llu files / plain DeleteFileW loop", bench::ull(files));
+    bench::row(L"2", figure, value, L"<= 2.0 x", bench::verdict(ratio <= CLEAN_TARGET));
     row_without_identity(L"2", L"... leaving out GetFileInformationByHandle's time", verified, plain);
     bench::format(value, ARRAYSIZE(value), L"%llu of %llu proven absent, %llu left on disk",
-                  ull(outcome.verified_absent.count), ull(files), ull(left_verified));
-    bench::row(L"2", L"Every deleted file proven absent", value, L"all", verdict(proven));
+                  bench::ull(outcome.verified_absent.count), bench::ull(files), bench::ull(left_verified));
+    bench::row(L"2", L"Every deleted file proven absent", value, L"all", bench::verdict(proven));
     bench::note(L"2", L"in chunks of %u directories, verified and plain taking turns; files_processed %llu",
-                DELETE_CHUNK_DIRECTORIES, ull(files_processed));
+                DELETE_CHUNK_DIRECTORIES, bench::ull(files_processed));
     bench::note(L"2", L"outcomes: deleted %llu, verified absent %llu, replaced %llu, changed %llu, failed %llu, "
                       L"deferred %llu; plain loop: %llu failures, %llu files left",
-                ull(outcome.deleted.count), ull(outcome.verified_absent.count), ull(outcome.replaced.count),
-                ull(outcome.changed_count), ull(outcome.failed_count), ull(outcome.deferred.count),
-                ull(plain_failures), ull(left_plain));
+                bench::ull(outcome.deleted.count), bench::ull(outcome.verified_absent.count), bench::ull(outcome.replaced.count),
+                bench::ull(outcome.changed_count), bench::ull(outcome.failed_count), bench::ull(outcome.deferred.count),
+                bench::ull(plain_failures), bench::ull(left_plain));
     bench::note(L"2", L"per file: verified %.1f us, plain %.1f us", verified.seconds * 1e6 / files,
                 plain.seconds * 1e6 / files);
     bench::print_groups(L"2", L"delete_verified", verified.calls, static_cast<double>(files), cache.count,
@@ -568,18 +564,18 @@ void run_tree_benchmark(const ScanFigures& scan, uint32_t directories) {
     wchar_t value[256];
     wchar_t figure[256];
     bench::format(value, ARRAYSIZE(value), L"%.0f files/s (%.1f s)", tree_files / run.seconds, run.seconds);
-    bench::format(figure, ARRAYSIZE(figure), L"Temp tree, 12 levels, %llu files, scan plan category 1", ull(tree_files));
+    bench::format(figure, ARRAYSIZE(figure), L"Temp tree, 12 levels, %llu files, scan plan category 1", bench::ull(tree_files));
     bench::row(L"3", figure, value, L"-", bench::VERDICT_INFO);
     bench::format(value, ARRAYSIZE(value), L"%.2f x (%.1f us against %.1f us)", per_file / floor_per_file,
                   per_file * 1e6, floor_per_file * 1e6);
     bench::row(L"3", L"Temp tree time per file / benchmark 1 floor per file", value, L"-", bench::VERDICT_INFO);
     bench::format(value, ARRAYSIZE(value), L"%llu candidates, %d too new, %d directories, partial %d",
-                  ull(set->candidates.count), set->too_new_count, set->directories_inspected, set->partial);
+                  bench::ull(set->candidates.count), set->too_new_count, set->directories_inspected, set->partial);
     wchar_t target[128];
-    bench::format(target, ARRAYSIZE(target), L">= %llu + %llu, not partial", ull(old_files), ull(new_files));
-    bench::row(L"3", L"Temp tree found every file", value, target, verdict(complete));
+    bench::format(target, ARRAYSIZE(target), L">= %llu + %llu, not partial", bench::ull(old_files), bench::ull(new_files));
+    bench::row(L"3", L"Temp tree found every file", value, target, bench::verdict(complete));
     bench::note(L"3", L"examined %llu files in %d directories: %.1f files per directory; inaccessible %d",
-                ull(examined), set->directories_inspected,
+                bench::ull(examined), set->directories_inspected,
                 set->directories_inspected ? static_cast<double>(examined) / set->directories_inspected : 0.0,
                 set->inaccessible_count);
     bench::print_groups(L"3", L"scan plan", run.calls, static_cast<double>(tree_files), set->directories_inspected,
@@ -635,8 +631,8 @@ void run_compare_benchmark(const ScanFigures& scan) {
     g_operation.category_mask = 1u << CATEGORY_BROWSER_CACHE;
     g_operation.last_cleaned_mask = g_operation.category_mask;
     g_operation.stop_requested = 0;
-    bench::progress(L"  4: compare_with_last_clean, %llu against %llu\n", ull(g_operation.scan_set.candidates.count),
-                    ull(g_operation.last_cleaned_set.candidates.count));
+    bench::progress(L"  4: compare_with_last_clean, %llu against %llu\n", bench::ull(g_operation.scan_set.candidates.count),
+                    bench::ull(g_operation.last_cleaned_set.candidates.count));
     Timed best{};
     for (int round = 0; round < 3; ++round) {
         Timed run{};
@@ -658,17 +654,17 @@ void run_compare_benchmark(const ScanFigures& scan) {
     bench::format(value, ARRAYSIZE(value), L"%.2f %% (%.1f ms against %.1f s)", share * 100, best.seconds * 1e3,
                   scan_seconds);
     bench::row(L"4", L"Comparison, 250,000 against 250,000 / benchmark 1 scan time", value, L"< 5 %",
-               verdict(share < COMPARE_TARGET));
-    bench::format(value, ARRAYSIZE(value), L"same %llu, replaced %llu, new %llu, done %d", ull(set.same_as_last.count),
-                  ull(set.replaced_since_last.count), ull(set.new_since_last.count), set.comparison_done);
-    bench::row(L"4", L"Comparison counts", value, L"237500 / 12500 / 12500", verdict(right));
+               bench::verdict(share < COMPARE_TARGET));
+    bench::format(value, ARRAYSIZE(value), L"same %llu, replaced %llu, new %llu, done %d", bench::ull(set.same_as_last.count),
+                  bench::ull(set.replaced_since_last.count), bench::ull(set.new_since_last.count), set.comparison_done);
+    bench::row(L"4", L"Comparison counts", value, L"237500 / 12500 / 12500", bench::verdict(right));
     bench::note(L"4", L"both sets built in memory with the engine's own records (one heap block per directory and "
                       L"per file, sized to its text), %u directories with Chromium cache paths; fastest of 3",
                 COMPARE_DIRECTORIES);
     if (scan.files != FULL_FILES)
-        bench::note(L"4", L"benchmark 1 ran with %llu files; its scan time is scaled to 100,000", ull(scan.files));
+        bench::note(L"4", L"benchmark 1 ran with %llu files; its scan time is scaled to 100,000", bench::ull(scan.files));
     bench::note(L"4", L"%.0f ns per candidate of the new set, table of %llu slots", best.seconds * 1e9 / COMPARE_FILES,
-                ull(comparison_capacity(COMPARE_FILES)));
+                bench::ull(comparison_capacity(COMPARE_FILES)));
     bench::print_tally(L"4", L"comparison calls", best.calls, static_cast<double>(COMPARE_FILES), L"files",
                        best.seconds);
     clear_scan_set(&g_operation.scan_set);

@@ -22,8 +22,6 @@ constexpr wchar_t CACHE_ROOT[] = L"Google\\Chrome\\User Data";
 constexpr wchar_t CACHE_LEAF[] = L"Cache\\Cache_Data";
 constexpr double MIB = 1024.0 * 1024.0;
 
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
 [[nodiscard]] bool build_set(ScanSet* set, const wchar_t* local, uint64_t* name_units) {
     wchar_t path[1024];
     wchar_t name[64];
@@ -60,7 +58,7 @@ int wmain() {
     const bench::HeapFigures heap_after = bench::heap_figures();
     const uint64_t candidates = set.candidates.count;
     if (!built || candidates != MAX_CANDIDATES)
-        bench::fail(L"5: built %llu candidates, expected %llu", ull(candidates), ull(MAX_CANDIDATES));
+        bench::fail(L"5: built %llu candidates, expected %llu", bench::ull(candidates), bench::ull(MAX_CANDIDATES));
 
     const uint64_t private_before = bench::private_bytes(before);
     const uint64_t private_after = bench::private_bytes(after);
@@ -82,7 +80,7 @@ int wmain() {
                 before.private_usage / MIB, after.private_usage / MIB, before.pagefile_usage / MIB,
                 after.pagefile_usage / MIB, after.peak_pagefile_usage / MIB, after.working_set / MIB);
     bench::note(L"5", L"heap walk: %llu -> %llu busy blocks, %.1f -> %.1f MiB busy, %.1f -> %.1f MiB committed",
-                ull(heap_before.busy_blocks), ull(heap_after.busy_blocks), heap_before.busy_bytes / MIB,
+                bench::ull(heap_before.busy_blocks), bench::ull(heap_after.busy_blocks), heap_before.busy_bytes / MIB,
                 heap_after.busy_bytes / MIB, heap_before.committed_bytes / MIB, heap_after.committed_bytes / MIB);
     bench::note(L"5", L"records: CandidateFile %u B + 2 B per name unit (names average %.1f units), "
                       L"CandidateDirectory %u B + 2 B per path unit",

@@ -33,9 +33,6 @@ constexpr double PAGE_RATIO_TARGET = 1.5;
 constexpr int PAGE_ROUNDS = 5;
 constexpr size_t PATH_CHARS = 1024;
 
-bench::Verdict verdict(bool met) { return met ? bench::VERDICT_MET : bench::VERDICT_MISSED; }
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
 // ---- 8. 250,000 real files -------------------------------------------------------------------
 
 void add_outcomes(ScanSet* total, const ScanSet& part) {
@@ -58,7 +55,7 @@ void run_real_files(uint32_t folders) {
         bench::fail(L"8: no temp or local app data folder");
         return;
     }
-    bench::progress(L"  8: scan plan over %llu files\n", ull(files));
+    bench::progress(L"  8: scan plan over %llu files\n", bench::ull(files));
     const bench::MemoryFigures before = bench::memory_figures();
     ScanSet* set = &g_operation.scan_set;
     clear_scan_set(set);
@@ -77,16 +74,16 @@ void run_real_files(uint32_t folders) {
     wchar_t value[256];
     wchar_t figure[256];
     wchar_t target[128];
-    bench::format(figure, ARRAYSIZE(figure), L"Scan plan over %llu real temp files in %u folders", ull(files), folders);
-    bench::format(value, ARRAYSIZE(value), L"%llu candidates, partial %d (%.1f s, %.0f files/s)", ull(found),
+    bench::format(figure, ARRAYSIZE(figure), L"Scan plan over %llu real temp files in %u folders", bench::ull(files), folders);
+    bench::format(value, ARRAYSIZE(value), L"%llu candidates, partial %d (%.1f s, %.0f files/s)", bench::ull(found),
                   set->partial, scan_seconds, found / scan_seconds);
-    bench::format(target, ARRAYSIZE(target), L"%llu, partial %d", ull(expected), partial_expected ? 1 : 0);
+    bench::format(target, ARRAYSIZE(target), L"%llu, partial %d", bench::ull(expected), partial_expected ? 1 : 0);
     bench::row(L"8", figure, value, target,
-               verdict(found == expected && (set->partial != 0) == partial_expected));
+               bench::verdict(found == expected && (set->partial != 0) == partial_expected));
     bench::format(value, ARRAYSIZE(value), L"%.1f MiB (%.1f MiB before the scan)", peak / 1048576.0,
                   bench::private_bytes(before) / 1048576.0);
     bench::row(L"8", L"Peak memory of the process with the set held", value, L"<= 64 MiB",
-               verdict(peak <= MEMORY_TARGET_BYTES));
+               bench::verdict(peak <= MEMORY_TARGET_BYTES));
     bench::note(L"8", L"scan: %d directories inspected, %d too new, %d inaccessible", set->directories_inspected,
                 set->too_new_count, set->inaccessible_count);
 
@@ -135,16 +132,16 @@ void run_real_files(uint32_t folders) {
     const double ratio = verified_seconds / plain_seconds;
     const bool proven = outcome.verified_absent.count == found && outcome.deleted.count == found &&
                         outcome.failed_count == 0 && outcome.changed_count == 0;
-    bench::format(figure, ARRAYSIZE(figure), L"Clean of those %llu files / FindFirstFileW + DeleteFileW loop", ull(found));
+    bench::format(figure, ARRAYSIZE(figure), L"Clean of those %llu files / FindFirstFileW + DeleteFileW loop", bench::ull(found));
     bench::format(value, ARRAYSIZE(value), L"%.2f x (verified %.1f s, plain %.1f s over %llu files)", ratio,
-                  verified_seconds, plain_seconds, ull(plain_deleted));
-    bench::row(L"8", figure, value, L"<= 2.0 x", verdict(ratio <= CLEAN_TARGET && plain_deleted == found));
-    bench::format(value, ARRAYSIZE(value), L"%llu of %llu proven absent", ull(outcome.verified_absent.count), ull(found));
-    bench::row(L"8", L"Every cleaned file proven absent", value, L"all", verdict(proven));
+                  verified_seconds, plain_seconds, bench::ull(plain_deleted));
+    bench::row(L"8", figure, value, L"<= 2.0 x", bench::verdict(ratio <= CLEAN_TARGET && plain_deleted == found));
+    bench::format(value, ARRAYSIZE(value), L"%llu of %llu proven absent", bench::ull(outcome.verified_absent.count), bench::ull(found));
+    bench::row(L"8", L"Every cleaned file proven absent", value, L"all", bench::verdict(proven));
     bench::note(L"8", L"outcomes: deleted %llu, verified absent %llu, replaced %llu, changed %llu, failed %llu; "
                       L"plain loop: %llu failures; per file: verified %.1f us, plain %.1f us",
-                ull(outcome.deleted.count), ull(outcome.verified_absent.count), ull(outcome.replaced.count),
-                ull(outcome.changed_count), ull(outcome.failed_count), ull(plain_failures),
+                bench::ull(outcome.deleted.count), bench::ull(outcome.verified_absent.count), bench::ull(outcome.replaced.count),
+                bench::ull(outcome.changed_count), bench::ull(outcome.failed_count), bench::ull(plain_failures),
                 verified_seconds * 1e6 / (found ? found : 1), plain_seconds * 1e6 / (plain_deleted ? plain_deleted : 1));
     clear_scan_set(set);
 }
@@ -343,11 +340,11 @@ void run_programs(uint32_t count) {
     wchar_t figure[256];
     bench::format(figure, ARRAYSIZE(figure), L"Uninstall page ready, %u registrations (%u listed)", count, listed);
     bench::format(value, ARRAYSIZE(value), L"%.0f ms", page_s * 1e3);
-    bench::row(L"9", figure, value, L"<= 300 ms", verdict(page_s <= PAGE_TARGET_SECONDS));
+    bench::row(L"9", figure, value, L"<= 300 ms", bench::verdict(page_s <= PAGE_TARGET_SECONDS));
     bench::format(value, ARRAYSIZE(value), L"%.2f x (page %.0f ms, walk of %u names %.0f ms)", page_s / walk_s,
                   page_s * 1e3, names, walk_s * 1e3);
     bench::row(L"9", L"Uninstall page ready / bare RegEnumKeyExW walk", value, L"<= 1.5 x",
-               verdict(page_s / walk_s <= PAGE_RATIO_TARGET));
+               bench::verdict(page_s / walk_s <= PAGE_RATIO_TARGET));
     bench::note(L"9", L"medians of %d rounds, page and walk taking turns; the list filled again on the open page: "
                       L"%.0f ms", PAGE_ROUNDS, fill_s * 1e3);
     bench::note(L"9", L"one fill step by step: enumerate %.0f ms, open keys %.0f ms, read values %.0f ms, close %.0f ms",

@@ -200,7 +200,6 @@ void repaint_progress();
 // Keyboard
 void apply_tab_order();
 void let_cards_take_arrows();
-void let_details_pass_keys();
 // Enter pressed on a focused push button (the dialog manager sends IDOK) presses that button.
 void press_focused_button();
 // Keeps the keyboard focus on a usable control while controls are enabled and disabled.

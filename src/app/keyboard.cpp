@@ -5,7 +5,6 @@
 
 #include "app/app_internal.h"
 #include "ids.h"
-#include "tools/tools.h"
 
 // Tab visits the cleaner page top to bottom, the command row in the order of the work, then
 // the sidebar.
@@ -101,12 +100,6 @@ static LRESULT CALLBACK card_key_proc(HWND card, UINT message, WPARAM wparam, LP
 void let_cards_take_arrows() {
     for (HWND card : g_main.card_buttons)
         if (card) SetWindowSubclass(card, card_key_proc, CARD_SUBCLASS_ID, 0);
-}
-
-// ---- The details box -----------------------------------------------------------------------
-
-void let_details_pass_keys() {
-    if (g_main.details_box) pass_dialog_keys(g_main.details_box);
 }
 
 // ---- Focus ---------------------------------------------------------------------------------

@@ -111,7 +111,7 @@ LRESULT on_create(HWND window) {
     if (!create_readouts()) return -1;
     apply_tab_order();
     let_cards_take_arrows();
-    let_details_pass_keys();
+    pass_dialog_keys(g_main.details_box);
 
     relabel_main_window();
     refresh_drives();

@@ -23,8 +23,6 @@ static void paint_progress_strip(HDC dc) {
     draw_progress(dc);
 }
 
-static bool describe_readout(HWND control, ControlFacts* facts);
-
 struct ReadoutRow {
     int index;
     int x, y, w, h;   // design units in the main window's client area
