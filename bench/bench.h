@@ -60,7 +60,4 @@ struct HeapFigures {
 // Sorts `samples` and returns the value below which the fraction `p` of them lie.
 [[nodiscard]] double percentile(double* samples, size_t count, double p);
 
-// Files (not directories) directly inside `directory`, listed by FindFirstFileW.
-[[nodiscard]] uint64_t count_files(const wchar_t* directory);
-
 }  // namespace bench

@@ -148,20 +148,6 @@ double percentile(double* samples, size_t count, double p) {
     return samples[index];
 }
 
-uint64_t count_files(const wchar_t* directory) {
-    wchar_t pattern[1100];
-    format(pattern, ARRAYSIZE(pattern), L"\\\\?\\%ls\\*", directory);
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern, &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    uint64_t files = 0;
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files += 1;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return files;
-}
-
 using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
 

@@ -62,7 +62,7 @@ const wchar_t* path_at(const DirectoryList& list, uint32_t i) { return list.path
 
 [[nodiscard]] uint64_t files_in(const DirectoryList& list) {
     uint64_t files = 0;
-    for (uint32_t i = 0; i < list.count; ++i) files += bench::count_files(path_at(list, i));
+    for (uint32_t i = 0; i < list.count; ++i) files += bench::plain_directory(path_at(list, i), bench::PLAIN_LIST);
     return files;
 }
 

@@ -400,7 +400,7 @@ uint64_t files_left(const wchar_t* temp) {
     wchar_t folder[1100];
     for (uint32_t d = 0; d < g_directories; ++d) {
         bench::format(folder, ARRAYSIZE(folder), L"%ls\\%ls\\d%04u", temp, GUI_FIXTURE, d);
-        files += bench::count_files(folder);
+        files += bench::plain_directory(folder, bench::PLAIN_LIST);
     }
     return files;
 }
@@ -596,7 +596,7 @@ uint64_t files_under(const wchar_t* local, const wchar_t* root, uint32_t first, 
     wchar_t folder[BENCH_PATH_CHARS];
     for (uint32_t p = first; p < first + count; ++p) {
         cache_folder(folder, local, root, p);
-        files += bench::count_files(folder);
+        files += bench::plain_directory(folder, bench::PLAIN_LIST);
     }
     return files;
 }

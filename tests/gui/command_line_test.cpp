@@ -410,7 +410,7 @@ bool set_string(HKEY key, const wchar_t* name, const wchar_t* value) {
 ZT_TEST(json_stays_strict_for_hard_names) {
     // Error samples carry file paths: candidates held open by another program fail with 32.
     wchar_t temp[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(gui::temp_folder(temp));
+    ZT_REQUIRE(zt::temp_folder(temp));
     wchar_t root[zt::FIXTURE_PATH_CHARS];
     _snwprintf(root, ARRAYSIZE(root), L"%ls\\zvk-cli-names", temp);
     gui::remove_tree(root);
@@ -560,7 +560,7 @@ class BigTree {
 public:
     explicit BigTree(const wchar_t* label, int files) : files_(files) {
         wchar_t temp[zt::FIXTURE_PATH_CHARS];
-        if (!gui::temp_folder(temp)) return;
+        if (!zt::temp_folder(temp)) return;
         _snwprintf(root_, ARRAYSIZE(root_) - 1, L"%ls\\%ls", temp, label);
         gui::remove_tree(root_);
         for (int i = 0; i < files; ++i) {

@@ -131,7 +131,6 @@ void details_text(const App& app, wchar_t* out, int capacity);
 // The test user's folders and files, which are the program's user's too. Paths hold
 // zt::FIXTURE_PATH_CHARS characters; planted files get both times `age_seconds` in the past.
 [[nodiscard]] bool known_folder(REFKNOWNFOLDERID id, wchar_t* out);
-[[nodiscard]] bool temp_folder(wchar_t* out);   // without the trailing backslash
 [[nodiscard]] bool make_dirs(const wchar_t* path);
 [[nodiscard]] bool plant_file(const wchar_t* path, uint64_t size, uint64_t age_seconds);
 [[nodiscard]] bool exists(const wchar_t* path);

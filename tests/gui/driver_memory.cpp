@@ -1,5 +1,6 @@
 // Reads the program's own globals out of its memory, by the addresses its symbol table gives.
 #include "driver.h"
+#include "fixture.h"
 
 #include <tlhelp32.h>
 #include <cstring>
@@ -17,30 +18,13 @@ struct KnownSymbol {
 KnownSymbol g_symbols[MAX_SYMBOLS];
 int g_symbol_count = 0;
 
-struct ImageBytes {
-    BYTE* bytes;
-    DWORD size;
-};
-
-bool load_image(ImageBytes* image) {
-    *image = {};
-    HANDLE file = CreateFileW(app_path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    image->size = GetFileSize(file, nullptr);
-    image->bytes = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, image->size));
-    DWORD got = 0;
-    const bool ok = image->bytes && ReadFile(file, image->bytes, image->size, &got, nullptr) && got == image->size;
-    CloseHandle(file);
-    return ok;
-}
-
-bool inside(const ImageBytes& image, size_t offset, size_t bytes) {
+bool inside(const zt::FileBytes& image, size_t offset, size_t bytes) {
     return offset <= image.size && bytes <= image.size - offset;
 }
 
 // Walks the COFF symbol table that the linker leaves in the image; a value there counts from
 // the start of the symbol's section.
-DWORD find_rva(const ImageBytes& image, const char* symbol) {
+DWORD find_rva(const zt::FileBytes& image, const char* symbol) {
     if (!inside(image, 0, sizeof(IMAGE_DOS_HEADER))) return 0;
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.bytes);
     if (dos->e_magic != IMAGE_DOS_SIGNATURE || !inside(image, dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64))) return 0;
@@ -72,10 +56,9 @@ DWORD find_rva(const ImageBytes& image, const char* symbol) {
 DWORD symbol_rva(const char* symbol) {
     for (int i = 0; i < g_symbol_count; ++i)
         if (strcmp(g_symbols[i].name, symbol) == 0) return g_symbols[i].rva;
-    ImageBytes image;
+    zt::FileBytes image;
     DWORD rva = 0;
-    if (load_image(&image)) rva = find_rva(image, symbol);
-    if (image.bytes) HeapFree(GetProcessHeap(), 0, image.bytes);
+    if (zt::read_whole_file(app_path(), &image)) rva = find_rva(image, symbol);
     if (rva != 0 && g_symbol_count < MAX_SYMBOLS && strlen(symbol) < sizeof(g_symbols[0].name)) {
         strcpy(g_symbols[g_symbol_count].name, symbol);
         g_symbols[g_symbol_count++].rva = rva;

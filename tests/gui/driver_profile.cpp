@@ -18,13 +18,6 @@ bool known_folder(REFKNOWNFOLDERID id, wchar_t* out) {
     return n > 0 && n < static_cast<int>(zt::FIXTURE_PATH_CHARS);
 }
 
-bool temp_folder(wchar_t* out) {
-    const DWORD n = GetTempPathW(static_cast<DWORD>(zt::FIXTURE_PATH_CHARS), out);
-    if (n == 0 || n >= zt::FIXTURE_PATH_CHARS) return false;
-    if (out[n - 1] == L'\\') out[n - 1] = 0;
-    return true;
-}
-
 bool make_dirs(const wchar_t* path) {
     wchar_t partial[zt::FIXTURE_PATH_CHARS];
     if (wcslen(path) >= ARRAYSIZE(partial)) return false;

@@ -45,7 +45,7 @@ bool find_bases(Bases* bases) {
     if (!known_folder(FOLDERID_LocalAppData, bases->path[BASE_LOCAL]) ||
         !known_folder(FOLDERID_RoamingAppData, bases->path[BASE_ROAMING]) ||
         !known_folder(FOLDERID_ProgramData, bases->path[BASE_PROGRAM_DATA]) ||
-        !temp_folder(bases->path[BASE_TEMP]))
+        !zt::temp_folder(bases->path[BASE_TEMP]))
         return false;
     const UINT n = GetWindowsDirectoryW(bases->path[BASE_WINDOWS], zt::FIXTURE_PATH_CHARS);
     if (n == 0 || n >= zt::FIXTURE_PATH_CHARS) return false;

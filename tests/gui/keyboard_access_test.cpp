@@ -292,7 +292,7 @@ void CALLBACK on_event(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG chil
 ZT_TEST(screen_reader_names_and_values_in_both_languages) {
     wchar_t temp[zt::FIXTURE_PATH_CHARS];
     wchar_t planted[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(gui::temp_folder(temp));
+    ZT_REQUIRE(zt::temp_folder(temp));
     ZT_REQUIRE(zt::join(planted, temp, L"zvk-names\\old.tmp"));
     ZT_REQUIRE(gui::plant_file(planted, 3000, 9 * gui::DAY));
     wchar_t planted_folder[zt::FIXTURE_PATH_CHARS];

@@ -2,34 +2,18 @@
 // manifest, icon group and version resources.
 #include "driver.h"
 #include "zt.h"
+#include "fixture.h"
 
 #include <cstring>
 #include <cwchar>
 
-struct ImageFile {
-    BYTE* bytes;
-    DWORD size;
-};
-
-static bool read_image(ImageFile* image) {
-    *image = {};
-    HANDLE file = CreateFileW(gui::app_path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    image->size = GetFileSize(file, nullptr);
-    image->bytes = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, image->size));
-    DWORD got = 0;
-    const bool ok = image->bytes && ReadFile(file, image->bytes, image->size, &got, nullptr) && got == image->size;
-    CloseHandle(file);
-    return ok;
-}
-
-static const IMAGE_NT_HEADERS64* nt_headers(const ImageFile& image) {
+static const IMAGE_NT_HEADERS64* nt_headers(const zt::FileBytes& image) {
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.bytes);
     if (image.size < sizeof(*dos) || dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
     return reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.bytes + dos->e_lfanew);
 }
 
-static const BYTE* at_rva(const ImageFile& image, DWORD rva) {
+static const BYTE* at_rva(const zt::FileBytes& image, DWORD rva) {
     const IMAGE_NT_HEADERS64* nt = nt_headers(image);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
@@ -53,8 +37,8 @@ static void prepare() {
 
 ZT_TEST(executable_is_a_64_bit_gui_image_importing_only_system_dlls) {
     prepare();
-    ImageFile image;
-    ZT_REQUIRE(read_image(&image));
+    zt::FileBytes image;
+    ZT_REQUIRE(zt::read_whole_file(gui::app_path(), &image));
     const IMAGE_NT_HEADERS64* nt = nt_headers(image);
     ZT_REQUIRE(nt && nt->Signature == IMAGE_NT_SIGNATURE);
     ZT_CHECK_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
@@ -71,7 +55,6 @@ ZT_TEST(executable_is_a_64_bit_gui_image_importing_only_system_dlls) {
         if (!ZT_CHECK(is_system_dll(name))) zt::print(L"    imports %hs\n", name);
     }
     ZT_CHECK(count > 0);
-    HeapFree(GetProcessHeap(), 0, image.bytes);
 }
 
 static bool resource_text(HMODULE module, const wchar_t* type, const wchar_t* name, char* out, DWORD capacity) {

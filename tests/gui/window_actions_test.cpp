@@ -108,7 +108,7 @@ RECT card_rect(const gui::App& app, int k) {
 
 ZT_TEST(deletion_test_passes_leaves_no_trace_and_opens_details) {
     wchar_t temp[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(gui::temp_folder(temp));
+    ZT_REQUIRE(zt::temp_folder(temp));
     const int traces_before = count_test_traces(temp);
     gui::App app;
     gui::EndOnReturn end_app(&app);

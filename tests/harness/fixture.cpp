@@ -49,6 +49,28 @@ bool make_dir(const wchar_t* path) {
     return prefixed(full, path) && CreateDirectoryW(full, nullptr);
 }
 
+bool make_tree(const wchar_t* root, const wchar_t* const* entries, size_t count, uint64_t file_size) {
+    for (size_t i = 0; i < count; ++i) {
+        wchar_t path[FIXTURE_PATH_CHARS];
+        if (!join(path, root, entries[i])) return false;
+        const size_t n = wcslen(path);
+        if (path[n - 1] != L'\\') {
+            if (!make_file(path, file_size)) return false;
+            continue;
+        }
+        path[n - 1] = 0;
+        if (!make_dir(path) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return true;
+}
+
+bool temp_folder(wchar_t* out) {
+    const DWORD n = GetTempPathW(static_cast<DWORD>(FIXTURE_PATH_CHARS), out);
+    if (n == 0 || n >= FIXTURE_PATH_CHARS) return false;
+    if (out[n - 1] == L'\\') out[n - 1] = 0;
+    return true;
+}
+
 bool make_file(const wchar_t* path, uint64_t size, DWORD attributes) {
     wchar_t full[FIXTURE_PATH_CHARS + 4];
     if (!prefixed(full, path)) return false;
@@ -270,6 +292,29 @@ bool read_text_file(const wchar_t* path, char* out, DWORD capacity) {
     DWORD got = 0;
     const bool ok = ReadFile(file, out, capacity - 1, &got, nullptr) != 0;
     out[got] = 0;
+    CloseHandle(file);
+    return ok;
+}
+
+FileBytes::~FileBytes() {
+    if (bytes) HeapFree(GetProcessHeap(), 0, bytes);
+}
+
+bool read_whole_file(const wchar_t* path, FileBytes* out) {
+    if (out->bytes) HeapFree(GetProcessHeap(), 0, out->bytes);
+    out->bytes = nullptr;
+    out->size = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD high = 0;
+    const DWORD size = GetFileSize(file, &high);
+    bool ok = size != INVALID_FILE_SIZE && high == 0;
+    if (ok) {
+        out->bytes = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, size ? size : 1));
+        DWORD got = 0;
+        ok = out->bytes && ReadFile(file, out->bytes, size, &got, nullptr) && got == size;
+        out->size = ok ? size : 0;
+    }
     CloseHandle(file);
     return ok;
 }

@@ -58,9 +58,7 @@ public:
         zt::ProfileFolders folders;
         if (!zt::read_profile_folders(&folders)) return false;
         wchar_t temp[zt::FIXTURE_PATH_CHARS];
-        const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-        if (n < 4 || n >= ARRAYSIZE(temp)) return false;
-        if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+        if (!zt::temp_folder(temp)) return false;
         _snwprintf(temp_root_, ARRAYSIZE(temp_root_), L"%ls\\zt-race-%lu-%d", temp, GetCurrentProcessId(), number_);
         _snwprintf(profile_, ARRAYSIZE(profile_), L"%ls\\Google\\Chrome\\User Data\\Profile 9%lu%03d",
                    folders.path[zt::BASE_LOCAL], GetCurrentProcessId(), number_);

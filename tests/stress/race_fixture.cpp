@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "zt.h"
+#include "unix_side.h"
 
 namespace zt {
 
@@ -328,30 +329,16 @@ bool remove_race_folder(const wchar_t* path) {
     const bool named_for_race = wcsstr(path, L"\\zt-race-") || wcsstr(path, L"\\ZtRace") ||
                                 wcsstr(path, L"\\User Data\\Profile 9");
     if (!under_ztest && !named_for_race) return false;
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    using Spawn = LONG(CDECL*)(char* const*, int);
-    const auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    if (!to_unix || !spawn) return false;
-    char* unix_path = to_unix(path);
-    if (!unix_path) return false;
+    char unix_path[UNIX_PATH_BYTES];
+    if (!unix_name(path, unix_path, sizeof(unix_path))) return false;
     // Only inside this test prefix's drive C.
     char prefix[FIXTURE_PATH_CHARS] = {};
     const DWORD prefix_length = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix));
     const bool inside_prefix = prefix_length > 1 && prefix_length < sizeof(prefix) &&
                                strncmp(unix_path, prefix, prefix_length) == 0 && unix_path[prefix_length] == '/' &&
                                (strstr(unix_path, "/drive_c/") || strstr(unix_path, "/dosdevices/c:/"));
-    bool ok = false;
-    if (inside_prefix) {
-        char program[] = "/bin/rm";
-        char flags[] = "-rf";
-        char* const argv[] = {program, flags, unix_path, nullptr};
-        ok = spawn(argv, 1) == 0;
-    }
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return ok;
+    const char* const argv[] = {"/bin/rm", "-rf", unix_path, nullptr};
+    return inside_prefix && run_unix(argv);
 }
 
 // What is at `path` now, and where the object of `key` went if it is anywhere under the roots.

@@ -118,9 +118,7 @@ bool make_fault_files(zt::FixtureTree* tree, const zt::ProfileFolders& folders, 
 // A file under this process's temp path, which the scan plan also walks.
 bool make_temp_file(zt::FixtureTree* tree, const wchar_t* relative, uint64_t age, wchar_t* path) {
     wchar_t temp[zt::FIXTURE_PATH_CHARS];
-    const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (n < 4 || n >= ARRAYSIZE(temp)) return false;
-    if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+    if (!zt::temp_folder(temp)) return false;
     return zt::join(path, temp, relative) && tree->make_file(path, 3000, age, age);
 }
 
@@ -379,9 +377,7 @@ ZT_TEST(scan_skips_the_roots_of_an_unresolvable_known_folder_silently) {
     wchar_t paths[KF_FILE_COUNT][zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_fault_files(&tree, folders, KNOWN_FOLDER_FILES, KF_FILE_COUNT - 1, paths));
     wchar_t temp[zt::FIXTURE_PATH_CHARS];
-    const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    ZT_REQUIRE(n > 3 && n < ARRAYSIZE(temp));
-    if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+    ZT_REQUIRE(zt::temp_folder(temp));
     ZT_REQUIRE(temp[0] == drive);
     ZT_REQUIRE(zt::join(paths[KF_TEMP_FILE], temp, L"zvk-known\\old.tmp"));
     ZT_REQUIRE(tree.make_file(paths[KF_TEMP_FILE], 3000, 8 * DAY, 8 * DAY));

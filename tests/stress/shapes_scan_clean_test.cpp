@@ -9,6 +9,7 @@
 #include "zt.h"
 #include "fixture.h"
 #include "profile_fixture.h"
+#include "unix_side.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,28 +32,19 @@ using zt::DAY;
 
 // ---- The Linux side ----------------------------------------------------------------------
 
-// Runs shapes_unix.py through Wine's unix spawn (test only: it relies on Wine internals) and
-// converts DOS paths to the Unix paths the script takes.
+// Runs shapes_unix.py on the Linux side and converts DOS paths to the Unix paths it takes.
 class UnixSide {
 public:
     UnixSide() {
-        using SpawnFn = LONG(__cdecl*)(char* const argv[], int wait);
-        using UnixNameFn = char*(__cdecl*)(const wchar_t* dos);
-        spawn_ = reinterpret_cast<SpawnFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-        unix_name_ = reinterpret_cast<UnixNameFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
         wchar_t script[zt::FIXTURE_PATH_CHARS];
-        ok_ = spawn_ && unix_name_ && zt::beside_test(script, L"shapes_unix.py") && unix_path(script, &script_);
+        ok_ = zt::beside_test(script, L"shapes_unix.py") && unix_path(script, &script_);
     }
     [[nodiscard]] bool ok() const { return ok_; }
 
     [[nodiscard]] bool unix_path(const std::wstring& dos, std::string* out) const {
-        const std::wstring prefixed = L"\\\\?\\" + dos;
-        char* name = unix_name_(prefixed.c_str());
-        if (!name) return false;
+        char name[zt::UNIX_PATH_BYTES];
+        if (!zt::unix_name((L"\\\\?\\" + dos).c_str(), name, sizeof(name))) return false;
         *out = name;
-        HeapFree(GetProcessHeap(), 0, name);
         return true;
     }
 
@@ -71,15 +63,13 @@ public:
             }
             args.push_back(converted);
         }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        return spawn_(argv.data(), 1) == 0;
+        return zt::run_unix(argv.data());
     }
 
 private:
-    LONG(__cdecl* spawn_)(char* const argv[], int wait) = nullptr;
-    char*(__cdecl* unix_name_)(const wchar_t* dos) = nullptr;
     std::string script_;
     bool ok_ = false;
 };

@@ -73,9 +73,7 @@ public:
         zt::ProfileFolders folders{};
         if (!zt::read_profile_folders(&folders)) return false;
         wchar_t temp[zt::FIXTURE_PATH_CHARS];
-        const DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-        if (n < 4 || n >= ARRAYSIZE(temp)) return false;
-        if (temp[n - 1] == L'\\') temp[n - 1] = 0;
+        if (!zt::temp_folder(temp)) return false;
         for (int i = 0; i < ROUND_FILE_COUNT; ++i) {
             const RoundFile& file = ROUND_FILES[i];
             const wchar_t* base = file.base == BASE_TEMP ? temp : folders.path[file.base];

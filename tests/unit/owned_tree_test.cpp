@@ -3,6 +3,7 @@
 #include "zt.h"
 #include "fixture.h"
 #include "import_swap.h"
+#include "unix_side.h"
 
 #include <knownfolders.h>
 #include <cwchar>
@@ -37,21 +38,8 @@ bool make_owned_root(wchar_t* root, const wchar_t* label) {
     return zt::make_dir(vendor) && zt::join(root, vendor, L"App") && zt::make_dir(root);
 }
 
-// Entries relative to `root`; a trailing '\' makes a directory, anything else a file of 1000 bytes.
-bool build(const wchar_t* root, const wchar_t* const* entries, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        wchar_t path[zt::FIXTURE_PATH_CHARS];
-        if (!zt::join(path, root, entries[i])) return false;
-        const size_t n = wcslen(path);
-        if (path[n - 1] == L'\\') {
-            path[n - 1] = 0;
-            if (!zt::make_dir(path)) return false;
-        } else if (!zt::make_file(path, 1000)) {
-            return false;
-        }
-    }
-    return true;
-}
+// Files of the trees below are this size.
+constexpr uint64_t TREE_FILE_BYTES = 1000;
 
 bool exists(const wchar_t* root, const wchar_t* relative) {
     wchar_t path[zt::FIXTURE_PATH_CHARS + 4];
@@ -92,21 +80,10 @@ Removal remove(OwnedTree* tree) {
 // the mode is changed from the Linux side.
 bool make_read_only(const wchar_t* path) {
     if (!zt::is_wine()) return zt::set_attributes(path, FILE_ATTRIBUTE_READONLY);
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    using Spawn = LONG(CDECL*)(char* const*, int);
-    const auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    if (!to_unix || !spawn) return false;
-    char* unix_path = to_unix(path);
-    if (!unix_path) return false;
-    char program[] = "/bin/chmod";
-    char mode[] = "a-w";
-    char* const argv[] = {program, mode, unix_path, nullptr};
-    const bool ok = spawn(argv, 1) == 0;
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return ok;
+    char unix_path[zt::UNIX_PATH_BYTES];
+    if (!zt::unix_name(path, unix_path, sizeof(unix_path))) return false;
+    const char* const argv[] = {"/bin/chmod", "a-w", unix_path, nullptr};
+    return zt::run_unix(argv);
 }
 
 bool is_inside(const wchar_t* path, const wchar_t* ancestor) {
@@ -186,7 +163,7 @@ ZT_TEST(refused_roots_and_roots_on_another_drive_yield_no_tree) {
     wchar_t root[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"drive"));
     static const wchar_t* const entries[] = {L"a.txt"};
-    ZT_REQUIRE(build(root, entries, 1));
+    ZT_REQUIRE(zt::make_tree(root, entries, 1, TREE_FILE_BYTES));
 
     uint64_t files = 77, bytes = 77;
     uint32_t directories = 77, skipped = 77;
@@ -230,7 +207,7 @@ ZT_TEST(a_short_alias_of_a_shared_folder_leads_to_nothing_removable) {
     ZT_REQUIRE(zt::make_dir(shared));
     ZT_REQUIRE(zt::join(root, shared, L"App") && zt::make_dir(root));
     static const wchar_t* const entries[] = {L"a.txt"};
-    ZT_REQUIRE(build(root, entries, 1));
+    ZT_REQUIRE(zt::make_tree(root, entries, 1, TREE_FILE_BYTES));
     ZT_CHECK_EQ(is_allowed_owned_root(root), 0);
     const DWORD n = GetShortPathNameW(root, alias, ARRAYSIZE(alias));
     ZT_REQUIRE(n > 0 && n < ARRAYSIZE(alias));
@@ -258,7 +235,7 @@ ZT_TEST(protected_files_and_modules_stay_with_every_directory_above_them) {
         L"data\\other\\",    L"data\\other\\a.txt",
         L"logs\\",
     };
-    ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
+    ZT_REQUIRE(zt::make_tree(root, entries, ARRAYSIZE(entries), TREE_FILE_BYTES));
 
     zt::StableDirectoryTimes stable;
     Tree t = scan(root);
@@ -306,7 +283,7 @@ ZT_TEST(a_root_replaced_between_scan_and_removal_is_left_alone) {
     wchar_t moved[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"again"));
     static const wchar_t* const entries[] = {L"a.txt", L"sub\\", L"sub\\b.txt"};
-    ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
+    ZT_REQUIRE(zt::make_tree(root, entries, ARRAYSIZE(entries), TREE_FILE_BYTES));
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 2, 2, 0));
 
@@ -314,7 +291,7 @@ ZT_TEST(a_root_replaced_between_scan_and_removal_is_left_alone) {
     _snwprintf(moved, ARRAYSIZE(moved), L"%ls-old", root);
     ZT_REQUIRE(MoveFileW(root, moved));
     ZT_REQUIRE(zt::make_dir(root));
-    ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
+    ZT_REQUIRE(zt::make_tree(root, entries, ARRAYSIZE(entries), TREE_FILE_BYTES));
 
     files_processed = 123;
     const Removal r = remove(t.tree);
@@ -337,7 +314,7 @@ const wchar_t* const FULL_TREE[] = {
 ZT_TEST(a_full_removal_takes_every_directory_children_first) {
     wchar_t root[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"full"));
-    ZT_REQUIRE(build(root, FULL_TREE, ARRAYSIZE(FULL_TREE)));
+    ZT_REQUIRE(zt::make_tree(root, FULL_TREE, ARRAYSIZE(FULL_TREE), TREE_FILE_BYTES));
     zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 5, 6, 0));
@@ -368,7 +345,7 @@ ZT_TEST(under_wine_a_directory_whose_entries_changed_is_left) {
     if (!zt::is_wine()) return;
     wchar_t root[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"wine"));
-    ZT_REQUIRE(build(root, FULL_TREE, ARRAYSIZE(FULL_TREE)));
+    ZT_REQUIRE(zt::make_tree(root, FULL_TREE, ARRAYSIZE(FULL_TREE), TREE_FILE_BYTES));
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 5, 6, 0));
     const Removal r = remove(t.tree);
@@ -394,7 +371,7 @@ ZT_TEST(below_twenty_four_levels_nothing_is_opened_and_everything_above_stays) {
             ZT_REQUIRE(zt::join(level[i], level[i - 1], name) && zt::make_dir(level[i]));
         }
         static const wchar_t* const file[] = {L"f.txt"};
-        ZT_REQUIRE(build(level[i], file, 1));
+        ZT_REQUIRE(zt::make_tree(level[i], file, 1, TREE_FILE_BYTES));
     }
 
     zt::StableDirectoryTimes stable;
@@ -416,7 +393,7 @@ ZT_TEST(a_subfolder_made_read_only_after_the_scan_stays_and_so_does_the_root) {
     wchar_t locked[zt::FIXTURE_PATH_CHARS];
     ZT_REQUIRE(make_owned_root(root, L"ro"));
     static const wchar_t* const entries[] = {L"a.txt", L"locked\\", L"plain\\", L"plain\\c.txt"};
-    ZT_REQUIRE(build(root, entries, ARRAYSIZE(entries)));
+    ZT_REQUIRE(zt::make_tree(root, entries, ARRAYSIZE(entries), TREE_FILE_BYTES));
     zt::StableDirectoryTimes stable;
     Tree t = scan(root);
     ZT_REQUIRE(check_scan(t, 2, 3, 0));

@@ -4,6 +4,7 @@
 // a link, and a work folder holding a link (both made from the Linux side, to a victim folder).
 #include "zt.h"
 #include "fixture.h"
+#include "unix_side.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -18,16 +19,10 @@ struct Path {
     wchar_t value[zt::FIXTURE_PATH_CHARS];
 };
 
-Path temp_folder() {
-    Path temp{};
-    const DWORD length = GetTempPathW(ARRAYSIZE(temp.value), temp.value);
-    if (length > 3 && temp.value[length - 1] == L'\\') temp.value[length - 1] = 0;
-    return temp;
-}
-
 Path in_temp(const wchar_t* name) {
+    Path temp{};
     Path path{};
-    (void)zt::join(path.value, temp_folder().value, name);
+    (void)(zt::temp_folder(temp.value) && zt::join(path.value, temp.value, name));
     return path;
 }
 
@@ -42,43 +37,7 @@ bool exists(const Path& path) {
 }
 
 bool make_tree(const Path& root, const wchar_t* const* entries, size_t count) {
-    if (!zt::make_dir(root.value)) return false;
-    for (size_t i = 0; i < count; ++i) {
-        Path path = inside(root, entries[i]);
-        const size_t length = wcslen(path.value);
-        const bool is_folder = path.value[length - 1] == L'\\';
-        if (is_folder) path.value[length - 1] = 0;
-        const bool ok = is_folder ? zt::make_dir(path.value) : zt::make_file(path.value, 1000 + i);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// A directory symbolic link made from the Linux side: Wine cannot make one itself.
-bool make_unix_link(const Path& link, const wchar_t* target) {
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    using Spawn = LONG(CDECL*)(char* const*, int);
-    const auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    if (!to_unix || !spawn) return false;
-    Path parent = link;
-    wchar_t* slash = wcsrchr(parent.value, L'\\');
-    if (!slash) return false;
-    *slash = 0;
-    char* unix_parent = to_unix(parent.value);
-    char* unix_target = to_unix(target);
-    if (!unix_parent || !unix_target) return false;
-    char unix_link[2048];
-    snprintf(unix_link, sizeof(unix_link), "%s/%ls", unix_parent, slash + 1);
-    char program[] = "/bin/ln";
-    char option[] = "-s";
-    char* const argv[] = {program, option, unix_target, unix_link, nullptr};
-    const bool ok = spawn(argv, 1) == 0;
-    HeapFree(GetProcessHeap(), 0, unix_parent);
-    HeapFree(GetProcessHeap(), 0, unix_target);
-    return ok;
+    return zt::make_dir(root.value) && zt::make_tree(root.value, entries, count, 1000);
 }
 
 }  // namespace
@@ -146,9 +105,9 @@ ZT_TEST(stale_work_folders_go_and_nothing_else_does) {
     ZT_REQUIRE(make_tree(suffixed, ONE_FILE, 1));
     ZT_REQUIRE(make_tree(other, ONE_FILE, 1));
     ZT_REQUIRE(make_tree(victim, VICTIM_TREE, ARRAYSIZE(VICTIM_TREE)));
-    ZT_REQUIRE(make_unix_link(linked, VICTIM));
+    ZT_REQUIRE(zt::make_unix_link(linked.value, VICTIM));
     ZT_REQUIRE(make_tree(holding_link, ONE_FILE, 1));
-    ZT_REQUIRE(make_unix_link(inside(holding_link, L"link"), VICTIM));
+    ZT_REQUIRE(zt::make_unix_link(inside(holding_link, L"link").value, VICTIM));
     ZT_REQUIRE(exists(inside(linked, L"keep.txt")));
 
     // A setup that still runs holds its marker open without sharing.

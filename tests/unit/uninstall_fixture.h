@@ -152,18 +152,7 @@ inline bool exists_in(const wchar_t* root, const wchar_t* relative) {
 // file of 8192 bytes.
 inline bool build_tree(const wchar_t* root, std::initializer_list<const wchar_t*> entries) {
     if (!exists(root) && SHCreateDirectoryExW(nullptr, root, nullptr) != ERROR_SUCCESS) return false;
-    for (const wchar_t* entry : entries) {
-        wchar_t path[zt::FIXTURE_PATH_CHARS];
-        if (!zt::join(path, root, entry)) return false;
-        const size_t n = wcslen(path);
-        if (path[n - 1] == L'\\') {
-            path[n - 1] = 0;
-            if (!exists(path) && !zt::make_dir(path)) return false;
-        } else if (!zt::make_file(path, 8192)) {
-            return false;
-        }
-    }
-    return true;
+    return zt::make_tree(root, entries.begin(), entries.size(), 8192);
 }
 
 // Deletes a test folder with everything in it; links are removed, never followed.
