@@ -1,3 +1,4 @@
+// The benchmarks' shared pieces: timing, the table and its notes, percentiles, the plain loops.
 #include "bench.h"
 
 #include <knownfolders.h>

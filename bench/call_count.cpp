@@ -1,3 +1,4 @@
+// Counting and timing of this process's file-system and heap calls (see call_count.h).
 #include "call_count.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Scan sets built record by record in memory, laid out as the scan engine lays them out.
 #include "scan_records.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// Starting, finding, clicking and closing the real program for the GUI tests.
 #include "driver.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// Runs the program with arguments: standard output on a pipe, standard error in a file.
 #include "cli_support.h"
 
 #include <tlhelp32.h>

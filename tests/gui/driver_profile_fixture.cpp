@@ -1,3 +1,4 @@
+// Files planted where the scan plan looks, for the GUI tests, and removed again.
 #include "profile_fixture.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// Faults made to happen inside the deletion self-test (see deletion_faults.h).
 #include "deletion_faults.h"
 
 #include <cwchar>

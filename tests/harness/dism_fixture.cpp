@@ -1,3 +1,4 @@
+// The prefix's Dism.exe swapped for a test double, or taken away, for one test's scope.
 #include "dism_fixture.h"
 
 #include <cstring>

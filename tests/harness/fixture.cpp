@@ -1,3 +1,4 @@
+// Folders, files, times, handles and second processes for file-system tests.
 #include "fixture.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// This executable's import table entries replaced for one test's scope.
 #include "import_swap.h"
 
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// A strict JSON reader for what the program prints (see json_check.h).
 #include "json_check.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Realistic cache, temp, crash-report and log files placed where the scan plan looks.
 #include "profile_fixture.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// Helper programs started under chosen paths and image names.
 #include "stand_ins.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// Windows inside the test process: a stand-in main window, pumping with a deadline, the tools page.
 #include "window_fixture.h"
 
 #include "ids.h"

@@ -1,3 +1,4 @@
+// The test harness: registration, checks, the run and its report.
 #include "zt.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The entry of every test executable.
 #include "zt.h"
 
 int wmain(int argc, wchar_t** argv) {
