@@ -70,6 +70,28 @@ enum ReadoutIndex : int {
     READOUT_COUNT,
 };
 
+// What the cleaner page holds between operations: the results on view, a step waiting for
+// its confirmation, and whether Details shows its report in place of the category list.
+enum ResultsOnView : int32_t {
+    RESULTS_NONE,    // nothing counted, or the selection or the drive changed since
+    RESULTS_SCAN,    // the last scan's candidates, which Clean removes
+    RESULTS_CLEAN,   // what the last clean deleted
+};
+enum PendingConfirm : int32_t {
+    PENDING_NONE,
+    PENDING_CLEAN,
+    PENDING_OLD_UPDATES,
+};
+enum DetailsView : int32_t {
+    DETAILS_HIDDEN,
+    DETAILS_SHOWN,
+};
+struct CleanerFlow {
+    ResultsOnView results;
+    PendingConfirm confirm;
+    DetailsView details;
+};
+
 struct MainWindowState {
     // Process and frame
     HANDLE heap;
@@ -95,19 +117,15 @@ struct MainWindowState {
     int32_t language;
     // Flow; TOOLS_PAGE_NONE is the cleaner page
     ToolsPageMode page;
-    int32_t close_requested;
-    int32_t results_valid;
-    int32_t showing_clean_result;
-    int32_t confirm_pending;
-    int32_t pending_kind;
-    int32_t details_visible;
+    CleanerFlow flow;   // changed only through set_flow
+    bool close_requested;
     uint32_t progress_phase;
-    int32_t bar_full;
+    bool bar_full;
     CountAndBytes last_clean;
     BrowserSummary browser_summary;
-    int32_t closure_checked;
-    int32_t force_end_granted;
-    int32_t rescan_after_closure;
+    bool closure_checked;
+    bool force_end_granted;
+    bool rescan_after_closure;
     // Status
     StatusLine status;
     // Drives
@@ -154,8 +172,11 @@ void draw_text_units(HDC dc, const wchar_t* text, HFONT font, COLORREF colour, i
 void set_status(const wchar_t* arabic, const wchar_t* english);
 void set_status_pair(const TextPair& text);
 void update_controls();
-// Shows and hides the cleaner page's controls as the page on view and the Details view say.
+// Shows and hides the cleaner page's controls, the drive cards among them, and names the step
+// buttons, as the page on view, the drives and the cleaner's flow say.
 void show_cleaner_page_controls();
+// The one way the cleaner's flow changes; the page shows the new state at once.
+void set_flow(CleanerFlow next);
 // Sets a button's window text (what screen readers read) from its label; see controls.cpp.
 void set_button_caption(HWND control, const wchar_t* label);
 // Enables or disables a control, leaving its repaint to WM_PAINT.
@@ -208,6 +229,9 @@ void restore_focus();
 
 // Drive cards
 void refresh_drives();
+// How many drive cards the page of drives on view holds.
+[[nodiscard]] uint32_t cards_on_page();
+// Places the cards of the drives on view, then lets show_cleaner_page_controls show them.
 void layout_drive_cards();
 [[nodiscard]] BOOL draw_drive_card(const DRAWITEMSTRUCT* item);
 void on_card_click(int card);
@@ -223,10 +247,5 @@ void enter_confirmation(int kind);
 void request_clean();
 void abort_browser_step(const wchar_t* arabic, const wchar_t* english);
 void clear_results();
-// Whether Details shows its report in place of the category list.
-enum DetailsView : int {
-    DETAILS_HIDDEN = 0,
-    DETAILS_SHOWN = 1,
-};
 void show_details(DetailsView view);
 void set_reading_order(HWND control, int language, LONG_PTR right_to_left);

@@ -69,12 +69,12 @@ static void after_browser_closure(int kind) {
     } else if (g_main.browser_summary.running == 0) {
         free_browser_list(g_operation.browser_list);
         g_operation.browser_list = nullptr;
-        g_main.rescan_after_closure = 1;
+        g_main.rescan_after_closure = true;
         show_details(DETAILS_HIDDEN);
         begin_operation(OP_SCAN);
     } else if (kind == OP_CLOSE_BROWSERS) {
         if (ask_browser_consent(g_main.window, CONSENT_FORCE_END, g_main.language, g_main.browser_summary)) {
-            g_main.force_end_granted = 1;
+            g_main.force_end_granted = true;
             begin_operation(OP_END_BROWSERS);
         } else {
             abort_browser_step(END_DECLINED.arabic, END_DECLINED.english);
@@ -104,9 +104,7 @@ static void compose_clean_result(Message* m) {
     g_operation.last_cleaned_mask = g_operation.category_mask;
     set.first_directory = nullptr;
     set.last_directory = nullptr;
-    if (g_main.details_visible) show_details(DETAILS_HIDDEN);
-    g_main.results_valid = 0;
-    g_main.showing_clean_result = 1;
+    set_flow({RESULTS_CLEAN, g_main.flow.confirm, DETAILS_HIDDEN});
 
     if (g_main.last_clean.count == 0) add(m, {L"لم يُحذف أي ملف في هذه الجولة.", L"No files were deleted this time."});
     else add(m, {L"اكتمل التنظيف.", L"Cleanup complete."});
@@ -136,7 +134,7 @@ static void compose_update_result(Message* m) {
 
 static void compose_scan_result(Message* m) {
     const ScanSet& set = g_operation.scan_set;
-    g_main.results_valid = 1;
+    set_flow({RESULTS_SCAN, g_main.flow.confirm, g_main.flow.details});
     if (set.candidates.count > 0)
         add(m, {L"اكتمل الفحص. اضغط «تنظيف» لحذف الملفات المؤهلة.",
                 L"Scan complete. Select Clean to remove the eligible files."});
@@ -165,7 +163,7 @@ static void compose_scan_result(Message* m) {
 
 static void focus_after(int kind) {
     if (kind == OP_SCAN && g_main.rescan_after_closure) {
-        g_main.rescan_after_closure = 0;
+        g_main.rescan_after_closure = false;
         enter_confirmation(OP_CLEAN);
     } else if (kind == OP_DELETION_TEST) {
         show_details(DETAILS_SHOWN);
@@ -176,7 +174,7 @@ static void focus_after(int kind) {
         SetFocus(g_main.old_updates_button);
         return;
     }
-    const bool can_clean = g_main.results_valid && g_operation.scan_set.candidates.count > 0;
+    const bool can_clean = g_main.flow.results == RESULTS_SCAN && g_operation.scan_set.candidates.count > 0;
     SetFocus(can_clean ? g_main.clean_button : g_main.scan_button);
 }
 
@@ -201,7 +199,7 @@ LRESULT on_operation_done(int kind) {
     default: compose_scan_result(&m); break;
     }
     const bool update_failed = kind == OP_OLD_UPDATES && g_operation.update_status >= UPDATE_PROMPT_CANCELLED;
-    g_main.bar_full = update_failed ? 0 : 1;
+    g_main.bar_full = !update_failed;
     if (kind != OP_SCAN) refresh_drives();
     set_status(m.arabic, m.english);
     update_controls();

@@ -12,9 +12,9 @@ static void write_report(TextCursor* cursor) {
     const BrowserSummary& browsers = g_main.browser_summary;
     DetailsInputs inputs{};
     inputs.language = g_main.language;
-    inputs.showing_clean_result = g_main.showing_clean_result;
-    inputs.closure_checked = g_main.closure_checked;
-    inputs.force_end_granted = g_main.force_end_granted;
+    inputs.showing_clean_result = g_main.flow.results == RESULTS_CLEAN ? 1 : 0;
+    inputs.closure_checked = g_main.closure_checked ? 1 : 0;
+    inputs.force_end_granted = g_main.force_end_granted ? 1 : 0;
     inputs.browsers_running = browsers.running;
     inputs.browsers_unchecked = browsers.unchecked;
     inputs.browsers_error = browsers.last_error;
@@ -44,7 +44,6 @@ void set_reading_order(HWND control, int language, LONG_PTR right_to_left) {
 // Swaps the category list and the details box; the report is rebuilt from the current
 // state every time the view opens.
 void show_details(DetailsView view) {
-    g_main.details_visible = view == DETAILS_SHOWN ? 1 : 0;
     if (view == DETAILS_SHOWN) {
         wchar_t* report = alloc_zeroed<wchar_t>(REPORT_CHARS);
         if (report) {
@@ -55,7 +54,5 @@ void show_details(DetailsView view) {
             free_block(report);
         }
     }
-    show_cleaner_page_controls();
-    set_button_caption(g_main.details_button, label_of(IDC_DETAILS));
-    InvalidateRect(g_main.window, nullptr, FALSE);
+    set_flow({g_main.flow.results, g_main.flow.confirm, view});
 }

@@ -56,7 +56,7 @@ void refresh_drives() {
     layout_drive_cards();
 }
 
-static uint32_t cards_on_page() {
+uint32_t cards_on_page() {
     if (g_main.first_card >= g_main.drive_count) return 0;
     const uint32_t left = g_main.drive_count - g_main.first_card;
     return left < CARDS_PER_PAGE ? left : CARDS_PER_PAGE;
@@ -109,13 +109,13 @@ static void card_text(const DriveEntry& d, bool selected, wchar_t* out, uint64_t
 
 void layout_drive_cards() {
     const uint32_t n = cards_on_page();
+    const uint32_t placed = g_main.page == TOOLS_PAGE_NONE ? n : 0;
     const int w = card_width(n);
     for (uint32_t k = 0; k < CARDS_PER_PAGE; ++k) {
         HWND card = g_main.card_buttons[k];
         if (!card) continue;
         CardFace& face = g_main.card_faces[k];
-        if (k >= n || g_main.page != TOOLS_PAGE_NONE) {
-            ShowWindow(card, SW_HIDE);
+        if (k >= placed) {
             face.shown = 0;
             continue;
         }
@@ -127,13 +127,12 @@ void layout_drive_cards() {
         wchar_t text[180];
         card_text(drive, selected != 0, text, ARRAYSIZE(text));
         // Enabling is the only change on most calls (every operation start and end).
-        enable_control(card, !g_operation.busy && !g_main.confirm_pending);
+        enable_control(card, !g_operation.busy && g_main.flow.confirm == PENDING_NONE);
         if (face.shown && IsWindowVisible(card) && face.selected == selected && EqualRect(&face.bounds, &bounds) &&
             wcscmp(face.text, text) == 0)
             continue;
         MoveWindow(card, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
         SetWindowTextW(card, text);
-        ShowWindow(card, SW_SHOW);
         InvalidateRect(card, nullptr, FALSE);
         face.shown = 1;
         face.selected = selected;
@@ -142,8 +141,7 @@ void layout_drive_cards() {
         wmemcpy(face.text, text, length);
         face.text[length] = 0;
     }
-    const bool more_drives = g_main.page == TOOLS_PAGE_NONE && g_main.drive_count >= 4;
-    if (g_main.next_drives_button) ShowWindow(g_main.next_drives_button, more_drives ? SW_SHOW : SW_HIDE);
+    show_cleaner_page_controls();
 }
 
 // Draws in the card's own coordinates, in design units like the rest of the window.

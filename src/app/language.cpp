@@ -60,8 +60,8 @@ struct LabelRow {
     TextPair text;
 };
 
-static bool when_confirming() { return g_main.confirm_pending != 0; }
-static bool when_details() { return g_main.details_visible != 0; }
+static bool when_confirming() { return g_main.flow.confirm != PENDING_NONE; }
+static bool when_details() { return g_main.flow.details == DETAILS_SHOWN; }
 
 // Rows are tried in order; a row without a condition always applies. The language button
 // names the language it switches to, and every unknown id reads like it.
@@ -112,7 +112,7 @@ static void relabel_category_box(int i) {
     const bool english = g_main.language == UI_ENGLISH;
     SetWindowTextW(box, text_for(CATEGORY_TEXTS[i].title, g_main.language));
     LONG style = english ? CHECKBOX_STYLE_ENGLISH : CHECKBOX_STYLE_ARABIC;
-    if (g_main.confirm_pending || g_operation.busy) style |= WS_DISABLED;
+    if (g_main.flow.confirm != PENDING_NONE || g_operation.busy) style |= WS_DISABLED;
     SetWindowLongPtrW(box, GWL_STYLE, style);
     set_reading_order(box, g_main.language, WS_EX_RTLREADING);
     const RECT r = control_rect(IDC_CATEGORY_BASE + i);
@@ -131,18 +131,17 @@ void relabel_main_window() {
     set_label(g_main.next_drives_button, IDC_NEXT_DRIVES);
     set_label(g_main.details_button, IDC_DETAILS);
     set_reading_order(g_main.details_box, g_main.language, WS_EX_RTLREADING | WS_EX_RIGHT);
-    if (g_main.details_visible) show_details(DETAILS_SHOWN);
+    if (g_main.flow.details == DETAILS_SHOWN) show_details(DETAILS_SHOWN);
+    // Relabelling gave the category boxes back their visible style; the page decides again.
     layout_drive_cards();
     if (g_main.window) InvalidateRect(g_main.window, nullptr, FALSE);
 }
 
 void toggle_language() {
-    if (g_operation.busy || g_main.confirm_pending || tools_page_busy()) return;
+    if (g_operation.busy || g_main.flow.confirm != PENDING_NONE || tools_page_busy()) return;
     const int next = 1 - g_main.language;
     if (!set_tools_language(next)) return;
     g_main.language = next;
     save_language_setting(next);
-    // Relabelling gives the category boxes back their visible style; the page decides again.
     relabel_main_window();
-    show_cleaner_page_controls();
 }

@@ -60,8 +60,8 @@ static void drop_browser_list() {
 
 // The browser check belongs to one clean attempt; a later report must not show an old one.
 static void forget_browser_check() {
-    g_main.closure_checked = 0;
-    g_main.force_end_granted = 0;
+    g_main.closure_checked = false;
+    g_main.force_end_granted = false;
     g_main.browser_summary = {};
 }
 
@@ -71,15 +71,13 @@ void clear_results() {
     retire_scan_records(&g_operation.scan_set);
     clear_scan_set(&g_operation.scan_set);
     if (!g_main.rescan_after_closure) forget_browser_check();
-    if (g_main.details_visible) show_details(DETAILS_HIDDEN);
-    g_main.results_valid = 0;
-    g_main.showing_clean_result = 0;
-    g_main.bar_full = 0;
+    set_flow({RESULTS_NONE, g_main.flow.confirm, DETAILS_HIDDEN});
+    g_main.bar_full = false;
 }
 
 void abort_browser_step(const wchar_t* arabic, const wchar_t* english) {
     drop_browser_list();
-    g_main.rescan_after_closure = 0;
+    g_main.rescan_after_closure = false;
     set_status(arabic, english);
     update_controls();
 }
@@ -93,7 +91,7 @@ static bool preconditions_hold(int kind) {
         g_operation.category_mask = mask;
         return true;
     }
-    case OP_CLEAN: return g_main.results_valid && g_operation.scan_set.candidates.count > 0;
+    case OP_CLEAN: return g_main.flow.results == RESULTS_SCAN && g_operation.scan_set.candidates.count > 0;
     case OP_OLD_UPDATES: return is_system_drive(g_operation.drive_letter);
     default: return true;
     }
@@ -112,7 +110,7 @@ void begin_operation(int kind) {
     g_operation.stop_requested = 0;
     files_processed = 0;
     g_main.progress_phase = 0;
-    g_main.bar_full = 0;
+    g_main.bar_full = false;
     g_operation.kind = static_cast<OperationKind>(kind);
     g_operation.busy = 1;
     update_controls();
@@ -131,7 +129,7 @@ void begin_operation(int kind) {
     }
     g_operation.busy = 0;
     if (kind == OP_CLEAN) release_clean_lock();
-    if (kind == OP_SCAN) g_main.rescan_after_closure = 0;
+    if (kind == OP_SCAN) g_main.rescan_after_closure = false;
     if (kind == OP_CLOSE_BROWSERS || kind == OP_END_BROWSERS) drop_browser_list();
     set_status_pair(COULD_NOT_START);
     update_controls();
@@ -139,29 +137,27 @@ void begin_operation(int kind) {
 
 void enter_confirmation(int kind) {
     if (kind == OP_OLD_UPDATES) {
-        g_main.confirm_pending = 1;
-        g_main.pending_kind = OP_OLD_UPDATES;
+        set_flow({g_main.flow.results, PENDING_OLD_UPDATES, g_main.flow.details});
         set_status_pair(CONFIRM_UPDATES);
         update_controls();
         return;
     }
-    if (!g_main.results_valid || g_operation.scan_set.candidates.count == 0) return;
-    g_main.confirm_pending = 1;
-    g_main.pending_kind = OP_CLEAN;
+    if (g_main.flow.results != RESULTS_SCAN || g_operation.scan_set.candidates.count == 0) return;
+    set_flow({g_main.flow.results, PENDING_CLEAN, g_main.flow.details});
     set_status_pair(CONFIRM_CLEAN);
     update_controls();
 }
 
 // Browser caches are cleaned only after the running browsers were closed with consent.
 void request_clean() {
-    if (g_operation.busy || !g_main.results_valid || g_operation.scan_set.candidates.count == 0) return;
+    if (g_operation.busy || g_main.flow.results != RESULTS_SCAN || g_operation.scan_set.candidates.count == 0) return;
     forget_browser_check();
     if (!(g_operation.category_mask & (1u << CATEGORY_BROWSER_CACHE))) {
         enter_confirmation(OP_CLEAN);
         return;
     }
     drop_browser_list();
-    g_main.closure_checked = 1;
+    g_main.closure_checked = true;
     uint32_t error = 0;
     g_operation.browser_list = build_browser_list(&error);
     (void)summarize_browser_list(g_operation.browser_list, &g_main.browser_summary, BROWSER_NAMES_CHARS);
@@ -184,22 +180,23 @@ void request_clean() {
 
 static void on_page_button(int id) {
     const int mode = id - IDC_NAV_CLEANER;
-    if (g_main.confirm_pending || g_operation.busy || tools_page_busy() || mode == g_main.page) return;
+    if (g_main.flow.confirm != PENDING_NONE || g_operation.busy || tools_page_busy() || mode == g_main.page) return;
     const int opened = open_tools_page(g_main.window, mode, g_main.language, g_main.dpi, g_operation.drive_letter);
     g_main.page = opened ? static_cast<ToolsPageMode>(mode) : TOOLS_PAGE_NONE;
-    show_cleaner_page_controls();
-    layout_drive_cards();
+    layout_drive_cards();   // the cleaner page's cards, then all that page shows
     for (HWND nav : g_main.nav_buttons) InvalidateRect(nav, nullptr, FALSE);
     InvalidateRect(g_main.window, nullptr, TRUE);
 }
 
 static void on_confirming_command(int id) {
+    const CleanerFlow answered = {g_main.flow.results, PENDING_NONE, g_main.flow.details};
     if (id == IDC_CLEAN) {
-        g_main.confirm_pending = 0;
-        begin_operation(g_main.pending_kind);
+        const int kind = g_main.flow.confirm == PENDING_OLD_UPDATES ? OP_OLD_UPDATES : OP_CLEAN;
+        set_flow(answered);
+        begin_operation(kind);
         if (!g_operation.busy) update_controls();   // a refused start must not leave "Confirm deletion" showing
     } else if (id == IDC_SCAN) {
-        g_main.confirm_pending = 0;
+        set_flow(answered);
         set_status_pair(CLEANUP_CANCELLED);
         update_controls();
     }
@@ -213,7 +210,10 @@ static void on_idle_command(int id) {
         // A click on the disabled button can still arrive (BM_CLICK is delivered regardless).
         if (is_system_drive(g_operation.drive_letter)) enter_confirmation(OP_OLD_UPDATES);
         return;
-    case IDC_DETAILS: show_details(g_main.details_visible ? DETAILS_HIDDEN : DETAILS_SHOWN); update_controls(); return;
+    case IDC_DETAILS:
+        show_details(g_main.flow.details == DETAILS_SHOWN ? DETAILS_HIDDEN : DETAILS_SHOWN);
+        update_controls();
+        return;
     case IDC_TEST_DELETION: begin_operation(OP_DELETION_TEST); return;
     default: break;
     }
@@ -241,13 +241,14 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     // Escape answers a pending confirmation as Cancel does.
     if (id == IDCANCEL && lparam == 0) {
-        const bool confirming = g_main.page == TOOLS_PAGE_NONE && g_main.confirm_pending && !g_operation.busy;
+        const bool confirming =
+            g_main.page == TOOLS_PAGE_NONE && g_main.flow.confirm != PENDING_NONE && !g_operation.busy;
         if (confirming) on_confirming_command(IDC_SCAN);
         return 0;
     }
     if (g_main.page != TOOLS_PAGE_NONE) return 0;
     if (!clicked) return DefWindowProcW(window, message, wparam, lparam);
-    const bool free_to_act = !g_operation.busy && !g_main.confirm_pending;
+    const bool free_to_act = !g_operation.busy && g_main.flow.confirm == PENDING_NONE;
     if (id == IDC_NEXT_DRIVES) {
         if (free_to_act && g_main.drive_count >= 4) on_next_drives();
         return 0;
@@ -257,7 +258,7 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (g_operation.busy) return DefWindowProcW(window, message, wparam, lparam);
-    if (g_main.confirm_pending) on_confirming_command(id);
+    if (g_main.flow.confirm != PENDING_NONE) on_confirming_command(id);
     else on_idle_command(id);
     return 0;
 }
@@ -276,7 +277,7 @@ LRESULT on_timer(WPARAM timer) {
 LRESULT on_close(HWND window) {
     if (tools_page_busy()) return 0;
     if (g_operation.busy) {
-        g_main.close_requested = 1;
+        g_main.close_requested = true;
         if (g_operation.kind == OP_OLD_UPDATES) {
             set_status_pair(CLOSING_AFTER_UPDATES);
         } else {

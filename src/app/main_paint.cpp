@@ -81,14 +81,13 @@ void read_counters(CounterTexts* out) {
     out->size[0] = 0;
     const bool busy = g_operation.busy != 0;
     const bool cleaning = busy && g_operation.kind == OP_CLEAN;
-    if (cleaning || (!busy && (g_main.results_valid || g_main.showing_clean_result))) {
-        const CountAndBytes& source =
-            (g_main.showing_clean_result && !busy) ? g_main.last_clean : g_operation.scan_set.candidates;
+    const bool cleaned = g_main.flow.results == RESULTS_CLEAN;
+    if (cleaning || (!busy && g_main.flow.results != RESULTS_NONE)) {
+        const CountAndBytes& source = (cleaned && !busy) ? g_main.last_clean : g_operation.scan_set.candidates;
         format_size(out->size, source.bytes);
         TextCursor c = make_cursor(out->count, ARRAYSIZE(out->count));
         append_number(&c, source.count);
     }
-    const bool cleaned = g_main.showing_clean_result != 0;
     out->count_label = cleaned ? TextPair{L"الملفات المحذوفة", L"Files deleted"}
                                : TextPair{L"ملفات قابلة للتنظيف", L"Files eligible for cleanup"};
     out->size_label = cleaned ? TextPair{L"المساحة المحرّرة تقديرياً", L"Estimated space recovered"}
@@ -114,7 +113,7 @@ void draw_counters(HDC dc) {
 static void draw_category_rows(HDC dc) {
     const UiTheme& t = g_main.theme;
     const bool english = g_main.language == UI_ENGLISH;
-    const bool sizes_known = g_main.results_valid && !g_operation.busy;
+    const bool sizes_known = g_main.flow.results == RESULTS_SCAN && !g_operation.busy;
     for (int i = 0; i < CATEGORY_COUNT; ++i) {
         const int y = 396 + 43 * i;
         const wchar_t* subtitle = pick_text(CATEGORY_TEXTS[i].subtitle);
@@ -193,7 +192,7 @@ void paint_main_window(HWND window) {
         draw_selected_drive(dc);
         draw_page_line(dc);
         draw_counters(dc);
-        if (!g_main.details_visible) draw_category_rows(dc);
+        if (g_main.flow.details == DETAILS_HIDDEN) draw_category_rows(dc);
         draw_progress(dc);
         draw_status_panel(dc);
     }

@@ -4,6 +4,26 @@
 #include <cstdint>
 #include <string_view>
 
+// ---- Browsers ----------------------------------------------------------------------------
+// The browsers whose processes are closed before their caches go, in the order of their image
+// names in BROWSER_TABLE (detect.cpp); BrowserProcess::browser and the scan slots hold these.
+enum BrowserIndex : uint32_t {
+    BROWSER_CHROME,
+    BROWSER_EDGE,
+    BROWSER_BRAVE,
+    BROWSER_VIVALDI,
+    BROWSER_OPERA,
+    BROWSER_FIREFOX,
+    BROWSER_CHROMIUM,
+    BROWSER_WATERFOX,
+    BROWSER_LIBREWOLF,
+    BROWSER_ZEN,
+    BROWSER_FLOORP,
+    BROWSER_PALE_MOON,
+    BROWSER_ARC,
+    BROWSER_COUNT,
+};
+
 // ---- Browser slots of the scan plan ------------------------------------------------------
 // How a browser's profiles are found under its root.
 enum ProfileDiscovery : uint32_t { PROFILE_FOLDERS, ROOT_IS_PROFILE, EVERY_SUBFOLDER };
@@ -11,19 +31,19 @@ enum ProfileDiscovery : uint32_t { PROFILE_FOLDERS, ROOT_IS_PROFILE, EVERY_SUBFO
 struct ScanBrowserSlot {
     const wchar_t* name;           // the same in both languages
     const wchar_t* profile_root;   // under local app data
-    const wchar_t* image;          // process image name
+    BrowserIndex browser;          // whose running process holds the caches
     ProfileDiscovery discovery;
 };
 
 // Slot s is bit s of the running-browser and deferred-browser masks.
 inline constexpr ScanBrowserSlot SCAN_BROWSER_SLOTS[] = {
-    {L"Chrome",   L"Google\\Chrome\\User Data",               L"chrome.exe",  PROFILE_FOLDERS},
-    {L"Edge",     L"Microsoft\\Edge\\User Data",              L"msedge.exe",  PROFILE_FOLDERS},
-    {L"Brave",    L"BraveSoftware\\Brave-Browser\\User Data", L"brave.exe",   PROFILE_FOLDERS},
-    {L"Vivaldi",  L"Vivaldi\\User Data",                      L"vivaldi.exe", PROFILE_FOLDERS},
-    {L"Opera",    L"Opera Software\\Opera Stable",            L"opera.exe",   ROOT_IS_PROFILE},
-    {L"Opera GX", L"Opera Software\\Opera GX Stable",         L"opera.exe",   ROOT_IS_PROFILE},
-    {L"Firefox",  L"Mozilla\\Firefox\\Profiles",              L"firefox.exe", EVERY_SUBFOLDER},
+    {L"Chrome",   L"Google\\Chrome\\User Data",               BROWSER_CHROME,  PROFILE_FOLDERS},
+    {L"Edge",     L"Microsoft\\Edge\\User Data",              BROWSER_EDGE,    PROFILE_FOLDERS},
+    {L"Brave",    L"BraveSoftware\\Brave-Browser\\User Data", BROWSER_BRAVE,   PROFILE_FOLDERS},
+    {L"Vivaldi",  L"Vivaldi\\User Data",                      BROWSER_VIVALDI, PROFILE_FOLDERS},
+    {L"Opera",    L"Opera Software\\Opera Stable",            BROWSER_OPERA,   ROOT_IS_PROFILE},
+    {L"Opera GX", L"Opera Software\\Opera GX Stable",         BROWSER_OPERA,   ROOT_IS_PROFILE},
+    {L"Firefox",  L"Mozilla\\Firefox\\Profiles",              BROWSER_FIREFOX, EVERY_SUBFOLDER},
 };
 constexpr uint32_t SCAN_BROWSER_COUNT = sizeof(SCAN_BROWSER_SLOTS) / sizeof(SCAN_BROWSER_SLOTS[0]);
 
@@ -40,7 +60,6 @@ static_assert(OPERA_GX_SLOT < SCAN_BROWSER_COUNT);
 // All bits set means the process list could not be read.
 constexpr uint32_t ALL_SCAN_BROWSERS_MASK = (1u << SCAN_BROWSER_COUNT) - 1;
 
-constexpr uint32_t BROWSER_COUNT = 13;
 constexpr uint32_t BROWSER_LIST_CAPACITY = 4096;
 constexpr uint32_t BROWSER_NAMES_CHARS = 512;
 

@@ -10,24 +10,33 @@
 struct BrowserInfo {
     const wchar_t* image;
     const wchar_t* display;
+    BrowserIndex browser;
 };
 
 static constexpr BrowserInfo BROWSER_TABLE[] = {
-    {L"chrome.exe",    L"Chrome"},
-    {L"msedge.exe",    L"Edge"},
-    {L"brave.exe",     L"Brave"},
-    {L"vivaldi.exe",   L"Vivaldi"},
-    {L"opera.exe",     L"Opera / Opera GX"},
-    {L"firefox.exe",   L"Firefox"},
-    {L"chromium.exe",  L"Chromium"},
-    {L"waterfox.exe",  L"Waterfox"},
-    {L"librewolf.exe", L"LibreWolf"},
-    {L"zen.exe",       L"Zen"},
-    {L"floorp.exe",    L"Floorp"},
-    {L"palemoon.exe",  L"Pale Moon"},
-    {L"arc.exe",       L"Arc"},
+    {L"chrome.exe",    L"Chrome",           BROWSER_CHROME},
+    {L"msedge.exe",    L"Edge",             BROWSER_EDGE},
+    {L"brave.exe",     L"Brave",            BROWSER_BRAVE},
+    {L"vivaldi.exe",   L"Vivaldi",          BROWSER_VIVALDI},
+    {L"opera.exe",     L"Opera / Opera GX", BROWSER_OPERA},
+    {L"firefox.exe",   L"Firefox",          BROWSER_FIREFOX},
+    {L"chromium.exe",  L"Chromium",         BROWSER_CHROMIUM},
+    {L"waterfox.exe",  L"Waterfox",         BROWSER_WATERFOX},
+    {L"librewolf.exe", L"LibreWolf",        BROWSER_LIBREWOLF},
+    {L"zen.exe",       L"Zen",              BROWSER_ZEN},
+    {L"floorp.exe",    L"Floorp",           BROWSER_FLOORP},
+    {L"palemoon.exe",  L"Pale Moon",        BROWSER_PALE_MOON},
+    {L"arc.exe",       L"Arc",              BROWSER_ARC},
 };
 static_assert(ARRAYSIZE(BROWSER_TABLE) == BROWSER_COUNT);
+
+// A row's place is its browser's index, which the process list and the scan slots keep.
+static constexpr bool rows_stand_at_their_index() {
+    for (uint32_t i = 0; i < BROWSER_COUNT; ++i)
+        if (BROWSER_TABLE[i].browser != i) return false;
+    return true;
+}
+static_assert(rows_stand_at_their_index());
 
 static constexpr DWORD IMAGE_PATH_CHARS = 2048;
 static constexpr DWORD TOKEN_USER_BYTES = 2048;
@@ -108,11 +117,12 @@ int image_browser_index(HANDLE process) {
 }
 
 uint32_t scan_browser_bits(const wchar_t* exe_name) {
-    if (!exe_name) return 0;
+    const int browser = browser_index_of_name(exe_name);
+    if (browser < 0) return 0;
     uint32_t bits = 0;
     // Opera and Opera GX share one process, so "opera.exe" sets two bits.
     for (uint32_t slot = 0; slot < SCAN_BROWSER_COUNT; ++slot) {
-        if (names_equal(exe_name, SCAN_BROWSER_SLOTS[slot].image)) bits |= 1u << slot;
+        if (SCAN_BROWSER_SLOTS[slot].browser == static_cast<uint32_t>(browser)) bits |= 1u << slot;
     }
     return bits;
 }

@@ -205,10 +205,10 @@ ZT_TEST(without_browser_caches_clean_asks_nothing) {
     ZT_CHECK(gui::wait_status(&app, L"Review the current count and size", 10000));
     ZT_CHECK(gui::wait_message_box(app, 500) == nullptr);
     gui::click_and_wait(app, IDC_SCAN);
-    int32_t closure_checked = -1;
+    bool closure_checked = true;
     ZT_CHECK(gui::read_global(&app, "g_main", offsetof(MainWindowState, closure_checked), &closure_checked,
                               sizeof(closure_checked)));
-    ZT_CHECK_EQ(closure_checked, 0);
+    ZT_CHECK(!closure_checked);
     ZT_CHECK(browsers.runs(chrome));
     ZT_CHECK(gui::exists(f.cache_file));
     ZT_CHECK_EQ(gui::close(&app), 0);

@@ -148,16 +148,20 @@ void check_owner_drawn_button(const Fonts& f, HWND button, int id, int language)
     const bool sidebar = id >= IDC_NAV_CLEANER && id <= IDC_NAV_UNINSTALL;
     if (sidebar) room_w -= 2 * scaled(f, 6);   // wrapped 6 units in from each side
     // Every caption the button can show: confirming or not, details open or not.
+    static constexpr CleanerFlow FLOWS[] = {
+        {RESULTS_NONE, PENDING_NONE,  DETAILS_HIDDEN},
+        {RESULTS_NONE, PENDING_CLEAN, DETAILS_HIDDEN},
+        {RESULTS_NONE, PENDING_NONE,  DETAILS_SHOWN},
+        {RESULTS_NONE, PENDING_CLEAN, DETAILS_SHOWN},
+    };
     g_main.language = language;
-    for (int state = 0; state < 4; ++state) {
-        g_main.confirm_pending = state & 1;
-        g_main.details_visible = (state >> 1) & 1;
+    for (const CleanerFlow& flow : FLOWS) {
+        g_main.flow = flow;
         wchar_t where[32];
         _snwprintf(where, ARRAYSIZE(where), L"button %d", id);
         check_fit(f, where, label_of(id), local_font(f, button), sidebar, room_w, room_h);
     }
-    g_main.confirm_pending = 0;
-    g_main.details_visible = 0;
+    g_main.flow = {};
 }
 
 // A check box's caption stands beside the box and its gap.

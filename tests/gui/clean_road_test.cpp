@@ -226,7 +226,7 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
         ZT_CHECK(per_category[c].count >= 2);
     }
     ZT_CHECK_EQ(b.operation->category_mask, 0x3Fu);
-    ZT_CHECK(b.main->results_valid == 1 && b.main->showing_clean_result == 0);
+    ZT_CHECK_EQ(b.main->flow.results, RESULTS_SCAN);
 
     // Clean: no browser runs, so the confirmation of the numbers on screen follows at once.
     close_details(&app);
@@ -264,7 +264,7 @@ ZT_TEST(scan_clean_and_rescan_the_users_own_caches) {
     gui::check_status(&app, L"Cleanup complete. Other files were skipped. See Details.");
     ZT_CHECK(gui::focused(app) == gui::control(app, IDC_SCAN));
     ZT_REQUIRE(read_state(&app, &b));
-    ZT_CHECK(b.main->showing_clean_result == 1 && b.main->results_valid == 0 && b.main->bar_full == 1);
+    ZT_CHECK(b.main->flow.results == RESULTS_CLEAN && b.main->bar_full);
     ZT_CHECK_EQ(b.main->last_clean.count, static_cast<uint64_t>(b.scanned->count - 1));
     ZT_CHECK_EQ(b.main->last_clean.bytes, b.operation->scan_set.candidates.bytes - held_size);
     static constexpr Usable AFTER_CLEAN[] = {
@@ -440,7 +440,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
         SendMessageTimeoutW(app.window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
         // The window goes within milliseconds of the scan stopping: too soon for a question the
         // window must answer (its accessible status), so the status is read from its memory here.
-        int32_t close_requested = 0;
+        bool close_requested = false;
         StatusLine line{};
         const bool read = gui::read_global(&app, "g_main", offsetof(MainWindowState, close_requested),
                                            &close_requested, sizeof(close_requested)) &&
@@ -450,7 +450,7 @@ ZT_TEST(closing_during_a_scan_stops_it_and_exits_0) {
         // only a round read while the window waited counts.
         closed_during_scan = IsWindow(app.window) != FALSE && read;
         if (closed_during_scan) {
-            ZT_CHECK_EQ(close_requested, 1);
+            ZT_CHECK(close_requested);
             ZT_CHECK_EQ(text, L"Stopping the operation before closing…");
         }
         still_shown = IsWindowVisible(app.window) != FALSE;

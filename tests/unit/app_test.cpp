@@ -51,36 +51,37 @@ ZT_TEST(window_is_centred_and_never_above_the_work_area) {
 }
 
 ZT_TEST(labels_follow_language_and_state) {
-    struct Case { int language, confirm, details, id; const wchar_t* want; };
+    static constexpr CleanerFlow IDLE = {RESULTS_NONE, PENDING_NONE, DETAILS_HIDDEN};
+    static constexpr CleanerFlow CONFIRMING = {RESULTS_NONE, PENDING_CLEAN, DETAILS_HIDDEN};
+    static constexpr CleanerFlow DETAILS = {RESULTS_NONE, PENDING_NONE, DETAILS_SHOWN};
+    struct Case { int language; CleanerFlow flow; int id; const wchar_t* want; };
     static const Case cases[] = {
-        {UI_ENGLISH, 0, 0, IDC_SCAN, L"Scan"},
-        {UI_ENGLISH, 1, 0, IDC_SCAN, L"Cancel"},
-        {UI_ARABIC, 1, 0, IDC_SCAN, L"إلغاء"},
-        {UI_ARABIC, 0, 0, IDC_SCAN, L"فحص"},
-        {UI_ENGLISH, 1, 0, IDC_CLEAN, L"Confirm deletion"},
-        {UI_ARABIC, 0, 0, IDC_CLEAN, L"تنظيف"},
-        {UI_ENGLISH, 0, 0, IDC_OLD_UPDATES, L"Old updates"},
-        {UI_ENGLISH, 0, 0, IDC_LANGUAGE, L"العربية"},
-        {UI_ARABIC, 0, 0, IDC_LANGUAGE, L"English"},
-        {UI_ARABIC, 0, 0, IDC_NEXT_DRIVES, L"الأقسام التالية"},
-        {UI_ENGLISH, 0, 1, IDC_DETAILS, L"Back"},
-        {UI_ARABIC, 0, 0, IDC_DETAILS, L"التفاصيل"},
-        {UI_ENGLISH, 0, 0, IDC_TEST_DELETION, L"Test deletion"},
-        {UI_ENGLISH, 0, 0, IDC_NAV_CLEANER, L"Clean"},
-        {UI_ENGLISH, 0, 0, IDC_NAV_DOWNLOAD, L"Download video & audio"},
-        {UI_ARABIC, 0, 0, IDC_NAV_DOWNLOAD, L"تحميل الفيديوهات\nوالصوتيات"},
-        {UI_ARABIC, 0, 0, IDC_NAV_UNINSTALL, L"إزالة البرامج"},
-        {UI_ENGLISH, 0, 0, 999, L"العربية"},
-        {UI_ARABIC, 0, 0, IDC_DETAILS_TEXT, L"English"},
+        {UI_ENGLISH, IDLE, IDC_SCAN, L"Scan"},
+        {UI_ENGLISH, CONFIRMING, IDC_SCAN, L"Cancel"},
+        {UI_ARABIC, CONFIRMING, IDC_SCAN, L"إلغاء"},
+        {UI_ARABIC, IDLE, IDC_SCAN, L"فحص"},
+        {UI_ENGLISH, CONFIRMING, IDC_CLEAN, L"Confirm deletion"},
+        {UI_ARABIC, IDLE, IDC_CLEAN, L"تنظيف"},
+        {UI_ENGLISH, IDLE, IDC_OLD_UPDATES, L"Old updates"},
+        {UI_ENGLISH, IDLE, IDC_LANGUAGE, L"العربية"},
+        {UI_ARABIC, IDLE, IDC_LANGUAGE, L"English"},
+        {UI_ARABIC, IDLE, IDC_NEXT_DRIVES, L"الأقسام التالية"},
+        {UI_ENGLISH, DETAILS, IDC_DETAILS, L"Back"},
+        {UI_ARABIC, IDLE, IDC_DETAILS, L"التفاصيل"},
+        {UI_ENGLISH, IDLE, IDC_TEST_DELETION, L"Test deletion"},
+        {UI_ENGLISH, IDLE, IDC_NAV_CLEANER, L"Clean"},
+        {UI_ENGLISH, IDLE, IDC_NAV_DOWNLOAD, L"Download video & audio"},
+        {UI_ARABIC, IDLE, IDC_NAV_DOWNLOAD, L"تحميل الفيديوهات\nوالصوتيات"},
+        {UI_ARABIC, IDLE, IDC_NAV_UNINSTALL, L"إزالة البرامج"},
+        {UI_ENGLISH, IDLE, 999, L"العربية"},
+        {UI_ARABIC, IDLE, IDC_DETAILS_TEXT, L"English"},
     };
     for (const Case& c : cases) {
         g_main.language = c.language;
-        g_main.confirm_pending = c.confirm;
-        g_main.details_visible = c.details;
+        g_main.flow = c.flow;
         ZT_CHECK_EQ(label_of(c.id), c.want);
     }
-    g_main.confirm_pending = 0;
-    g_main.details_visible = 0;
+    g_main.flow = IDLE;
     ZT_CHECK_EQ(main_window_title(UI_ENGLISH), L"ZORVEK CLEANER 1.3.5 x64");
     ZT_CHECK_EQ(main_window_title(UI_ARABIC), L"ZORVEK CLEANER 1.3.5 x64 — الزورفيك للتنظيف");
 }

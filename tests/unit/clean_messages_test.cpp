@@ -198,14 +198,14 @@ HANDLE WINAPI refused_snapshot(DWORD, DWORD) {
 zt::BrowserStandIns* g_chrome;
 
 bool recheck_refused() {
-    g_main.closure_checked = 1;
-    g_main.force_end_granted = 0;
+    g_main.closure_checked = true;
+    g_main.force_end_granted = false;
     return true;
 }
 
 bool chrome_still_runs() {
-    g_main.closure_checked = 1;
-    g_main.force_end_granted = 1;
+    g_main.closure_checked = true;
+    g_main.force_end_granted = true;
     return g_chrome->start(L"chrome.exe");
 }
 
@@ -217,7 +217,7 @@ struct Case {
     const wchar_t* arabic;
     const wchar_t* details_english;
     const wchar_t* details_arabic;
-    int32_t bar_full;
+    int32_t bar_full;   // -1: not checked
 };
 
 constexpr Case CASES[] = {
@@ -278,12 +278,10 @@ void details_in(int language, wchar_t* out, int capacity) {
 void reset_window_state() {
     free_browser_list(g_operation.browser_list);
     g_operation.browser_list = nullptr;
-    g_main.closure_checked = 0;
-    g_main.force_end_granted = 0;
+    g_main.closure_checked = false;
+    g_main.force_end_granted = false;
     g_main.browser_summary = {};
-    g_main.showing_clean_result = 0;
-    g_main.results_valid = 0;
-    g_main.bar_full = -1;
+    g_main.flow.results = RESULTS_NONE;
     g_main.status = {};
     g_operation.test_result = {};
     g_operation.update_status = UPDATE_FINISHED;
@@ -308,6 +306,7 @@ ZT_TEST(every_message_piece_comes_from_a_real_state_in_both_languages) {
 
     for (const Case& c : CASES) {
         reset_window_state();
+        g_main.bar_full = c.bar_full != 1;   // the opposite of what the case expects, so a missed update shows
         ZT_REQUIRE(zt::make_fresh_dir(g_folder, L"messages"));
         bool ok = ZT_CHECK(c.prepare());
         if (c.kind == OP_CLOSE_BROWSERS) {
@@ -332,7 +331,7 @@ ZT_TEST(every_message_piece_comes_from_a_real_state_in_both_languages) {
             ok &= ZT_CHECK(wcsstr(g_main.status.english, L" Partial scan. Scan again after cleanup.") != nullptr);
             ok &= ZT_CHECK(wcsstr(g_main.status.arabic, L" الفحص جزئي. أعد الفحص بعد التنظيف.") != nullptr);
         }
-        if (c.bar_full >= 0) ok &= ZT_CHECK_EQ(g_main.bar_full, c.bar_full);
+        if (c.bar_full >= 0) ok &= ZT_CHECK_EQ(g_main.bar_full, c.bar_full == 1);
         if (c.details_english) {
             details_in(UI_ENGLISH, details, REPORT_CHARS);
             ok &= ZT_CHECK(wcsstr(details, c.details_english) != nullptr);
