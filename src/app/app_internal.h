@@ -231,6 +231,8 @@ void restore_focus();
 void refresh_drives();
 // How many drive cards the page of drives on view holds.
 [[nodiscard]] uint32_t cards_on_page();
+// Whether the drives need more than one page of cards (Next drives is there only then).
+[[nodiscard]] bool more_drives_than_cards();
 // Places the cards of the drives on view, then lets show_cleaner_page_controls show them.
 void layout_drive_cards();
 [[nodiscard]] BOOL draw_drive_card(const DRAWITEMSTRUCT* item);

@@ -77,7 +77,7 @@ void show_cleaner_page_controls() {
     const uint32_t cards = cleaner ? cards_on_page() : 0;
     for (uint32_t k = 0; k < CARDS_PER_PAGE; ++k)
         if (g_main.card_buttons[k]) ShowWindow(g_main.card_buttons[k], k < cards ? SW_SHOW : SW_HIDE);
-    const bool more_drives = cleaner && g_main.drive_count > CARDS_PER_PAGE;
+    const bool more_drives = cleaner && more_drives_than_cards();
     if (g_main.next_drives_button) ShowWindow(g_main.next_drives_button, more_drives ? SW_SHOW : SW_HIDE);
     for (HWND readout : g_main.readouts) {
         if (!readout || (IsWindowVisible(readout) != FALSE) == cleaner) continue;

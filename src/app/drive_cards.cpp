@@ -56,6 +56,10 @@ void refresh_drives() {
     layout_drive_cards();
 }
 
+bool more_drives_than_cards() {
+    return g_main.drive_count > CARDS_PER_PAGE;
+}
+
 uint32_t cards_on_page() {
     if (g_main.first_card >= g_main.drive_count) return 0;
     const uint32_t left = g_main.drive_count - g_main.first_card;

@@ -250,7 +250,7 @@ LRESULT on_command(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!clicked) return DefWindowProcW(window, message, wparam, lparam);
     const bool free_to_act = !g_operation.busy && g_main.flow.confirm == PENDING_NONE;
     if (id == IDC_NEXT_DRIVES) {
-        if (free_to_act && g_main.drive_count >= 4) on_next_drives();
+        if (free_to_act && more_drives_than_cards()) on_next_drives();
         return 0;
     }
     if (id >= IDC_CARD_BASE && id < IDC_CARD_BASE + static_cast<int>(CARDS_PER_PAGE)) {
