@@ -7,7 +7,9 @@
 //      uninstall page opened until its list is filled, against a bare RegEnumKeyExW walk.
 // The file fixtures are made from the Linux side by bench/make_fixtures.py ("wide" and "flat").
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "bench.h"
@@ -221,21 +223,68 @@ uint32_t bare_walk() {
     return names;
 }
 
-// The steps of one fill, timed alone over the same keys, for the breakdown under the table.
+// The steps of one fill, timed alone over the same keys, for the breakdown under the table;
+// beside the values as the program reads them, the same values as bare RegQueryValueExW calls
+// into a buffer on the stack: what any reader of them pays.
 struct Breakdown {
     double enumerate;
     double open;
     double values;
+    double bare_values;
     double close;
+    double walk;
+    uint32_t keys;
 };
+
+constexpr const wchar_t* READ_VALUES[] = {L"SystemComponent", L"DisplayName", L"UninstallString",
+                                          L"InstallLocation", L"Publisher", L"DisplayIcon"};
+
+void bare_value_reads(HKEY key) {
+    static BYTE data[2 * UNINSTALL_COMMAND_CHARS * sizeof(wchar_t)];
+    for (const wchar_t* name : READ_VALUES) {
+        DWORD type = 0;
+        DWORD bytes = sizeof(data);
+        (void)RegQueryValueExW(key, name, nullptr, &type, data, &bytes);
+    }
+}
+
+// The places the page reads: a key already read through the other view is passed over.
+[[nodiscard]] bool seen_before(HKEY key, wchar_t (*seen)[400], size_t place) {
+    alignas(8) unsigned char info[2048];
+    ULONG returned = 0;
+    seen[place][0] = 0;
+    if (NtQueryObject(key, ObjectNameInformation, info, sizeof(info), &returned) < 0) return false;
+    const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(info)->Name;
+    const size_t length = name.Length / sizeof(wchar_t);
+    if (!name.Buffer || length == 0 || length >= ARRAYSIZE(seen[place])) return false;
+    wmemcpy(seen[place], name.Buffer, length);
+    seen[place][length] = 0;
+    for (size_t before = 0; before < place; ++before)
+        if (wcscmp(seen[before], seen[place]) == 0) return true;
+    return false;
+}
 
 void time_steps(Breakdown* steps) {
     ProgramEntry* entry = alloc_zeroed<ProgramEntry>(1);
-    if (!entry) return;
-    for (const UninstallPlace& place : UNINSTALL_PLACES) {
+    ProgramScratch* scratch = alloc_zeroed<ProgramScratch>(1);
+    if (!entry || !scratch) {
+        free_block(scratch);
+        free_block(entry);
+        return;
+    }
+    const double walked_at = bench::now_seconds();
+    (void)bare_walk();
+    steps->walk = bench::now_seconds() - walked_at;
+    wchar_t seen[UNINSTALL_PLACE_COUNT][400];
+    for (size_t where = 0; where < UNINSTALL_PLACE_COUNT; ++where) {
+        const UninstallPlace& place = UNINSTALL_PLACES[where];
         HKEY uninstall = nullptr;
         if (RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall) != ERROR_SUCCESS)
             continue;
+        if (seen_before(uninstall, seen, where)) {
+            RegCloseKey(uninstall);
+            continue;
+        }
         for (DWORD index = 0;; ++index) {
             double t = bench::now_seconds();
             DWORD length = KEY_NAME_CHARS;
@@ -249,15 +298,20 @@ void time_steps(Breakdown* steps) {
             const LONG opened = RegOpenKeyExW(uninstall, entry->key_name, 0, KEY_READ | place.view, &key);
             steps->open += bench::now_seconds() - t;
             if (opened != ERROR_SUCCESS) continue;
+            steps->keys += 1;
             t = bench::now_seconds();
-            (void)read_program(key, entry);
+            (void)read_program(key, entry, scratch);
             steps->values += bench::now_seconds() - t;
+            t = bench::now_seconds();
+            bare_value_reads(key);
+            steps->bare_values += bench::now_seconds() - t;
             t = bench::now_seconds();
             RegCloseKey(key);
             steps->close += bench::now_seconds() - t;
         }
         RegCloseKey(uninstall);
     }
+    free_block(scratch);
     free_block(entry);
 }
 
@@ -289,21 +343,100 @@ void pump() {
 
 double median(double* samples, int count) { return bench::percentile(samples, static_cast<size_t>(count), 0.5); }
 
+// The program names alone into a visible combo box like the page's: sorted by the box one at a
+// time with and without redrawing held off, and sorted once beforehand into a box that keeps
+// the order given. Which of these the page does is a choice these figures make.
+struct ComboTimes {
+    double sorted;
+    double sorted_quiet;
+    double presorted_quiet;
+};
+
+const ProgramEntry* g_sort_table = nullptr;
+
+int compare_names(const void* a, const void* b) {
+    const wchar_t* left = g_sort_table[*static_cast<const uint32_t*>(a)].display_name;
+    const wchar_t* right = g_sort_table[*static_cast<const uint32_t*>(b)].display_name;
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, left, -1, right, -1) - CSTR_EQUAL;
+}
+
+double time_combo(HWND parent, const ProgramEntry* table, uint32_t count, bool sort_first, bool quiet) {
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | (sort_first ? 0 : CBS_SORT);
+    HWND list = CreateWindowExW(0, L"COMBOBOX", L"", style, 24, 183, 456, 360, parent, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    uint32_t* order = alloc_zeroed<uint32_t>(count ? count : 1);
+    if (!list || !order) {
+        if (list) DestroyWindow(list);
+        free_block(order);
+        return 0;
+    }
+    pump();
+    const double start = bench::now_seconds();
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    if (sort_first) {
+        g_sort_table = table;
+        qsort(order, count, sizeof(*order), compare_names);
+    }
+    if (quiet) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const LRESULT item = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(table[order[i]].display_name));
+        if (item >= 0) SendMessageW(list, CB_SETITEMDATA, item, order[i]);
+    }
+    if (quiet) {
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list, nullptr, TRUE);
+    }
+    const double seconds = bench::now_seconds() - start;
+    pump();
+    DestroyWindow(list);
+    free_block(order);
+    return seconds;
+}
+
+void time_combos(HWND parent, ComboTimes* times) {
+    ProgramEntry* table = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
+    if (!table) return;
+    const uint32_t count = collect_programs(table, nullptr, nullptr);
+    times->sorted = time_combo(parent, table, count, false, false);
+    times->sorted_quiet = time_combo(parent, table, count, false, true);
+    times->presorted_quiet = time_combo(parent, table, count, true, true);
+    free_block(table);
+}
+
+// The page opened and closed again with only the prefix's own registrations: what the page
+// costs besides its list.
+double empty_page_seconds(HWND main_window) {
+    double samples[PAGE_ROUNDS];
+    for (double& sample : samples) {
+        pump();
+        const double start = bench::now_seconds();
+        const int opened = open_tools_page(main_window, TOOLS_PAGE_UNINSTALL, 0, 96, L'C');
+        sample = bench::now_seconds() - start;
+        pump();
+        if (!opened) bench::fail(L"9: the uninstall page did not open");
+        (void)open_tools_page(main_window, TOOLS_PAGE_NONE, 0, 96, L'C');
+    }
+    return median(samples, PAGE_ROUNDS);
+}
+
 void run_programs(uint32_t count) {
+    HWND main_window = make_main_window();
+    if (!main_window) {
+        bench::fail(L"9: no main window");
+        return;
+    }
+    const double empty_page_s = empty_page_seconds(main_window);
     bench::progress(L"  9: writing %u registrations\n", count);
     if (!write_registrations(count)) {
         bench::fail(L"9: could not write the registrations");
         delete_registrations(count);
-        return;
-    }
-    HWND main_window = make_main_window();
-    if (!main_window) {
-        bench::fail(L"9: no main window");
-        delete_registrations(count);
+        DestroyWindow(main_window);
         return;
     }
     double page[PAGE_ROUNDS];
     double fill[PAGE_ROUNDS];
+    double collect[PAGE_ROUNDS];
+    double listing[PAGE_ROUNDS];
     double walk[PAGE_ROUNDS];
     uint32_t listed = 0;
     uint32_t names = 0;
@@ -319,6 +452,19 @@ void run_programs(uint32_t count) {
                 fill_program_list();
                 fill[round] = bench::now_seconds() - refill;
                 pump();
+                // The listing alone, on the page's own combo box, and the reading alone, into a
+                // table of its own.
+                HWND list = tools_program_list();
+                if (list) SendMessageW(list, CB_RESETCONTENT, 0, 0);
+                const double listed_at = bench::now_seconds();
+                if (list) list_programs(list, g_uninstall.programs, g_uninstall.program_count);
+                listing[round] = bench::now_seconds() - listed_at;
+                pump();
+                ProgramEntry* table = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
+                const double read = bench::now_seconds();
+                if (table) (void)collect_programs(table, nullptr, nullptr);
+                collect[round] = bench::now_seconds() - read;
+                free_block(table);
                 if (!opened) bench::fail(L"9: the uninstall page did not open");
                 (void)open_tools_page(main_window, TOOLS_PAGE_NONE, 0, 96, L'C');
             } else {
@@ -330,12 +476,16 @@ void run_programs(uint32_t count) {
     }
     Breakdown steps{};
     time_steps(&steps);
+    ComboTimes combo{};
+    time_combos(main_window, &combo);
     DestroyWindow(main_window);
     delete_registrations(count);
 
     const double page_s = median(page, PAGE_ROUNDS);
     const double fill_s = median(fill, PAGE_ROUNDS);
     const double walk_s = median(walk, PAGE_ROUNDS);
+    const double collect_s = median(collect, PAGE_ROUNDS);
+    const double listing_s = median(listing, PAGE_ROUNDS);
     wchar_t value[256];
     wchar_t figure[256];
     bench::format(figure, ARRAYSIZE(figure), L"Uninstall page ready, %u registrations (%u listed)", count, listed);
@@ -346,9 +496,24 @@ void run_programs(uint32_t count) {
     bench::row(L"9", L"Uninstall page ready / bare RegEnumKeyExW walk", value, L"<= 1.5 x",
                bench::verdict(page_s / walk_s <= PAGE_RATIO_TARGET));
     bench::note(L"9", L"medians of %d rounds, page and walk taking turns; the list filled again on the open page: "
-                      L"%.0f ms", PAGE_ROUNDS, fill_s * 1e3);
-    bench::note(L"9", L"one fill step by step: enumerate %.0f ms, open keys %.0f ms, read values %.0f ms, close %.0f ms",
-                steps.enumerate * 1e3, steps.open * 1e3, steps.values * 1e3, steps.close * 1e3);
+                      L"%.0f ms, of which reading the registry alone %.0f ms and listing in the combo box alone "
+                      L"%.0f ms; the page with no registrations of the benchmark: %.0f ms",
+                PAGE_ROUNDS, fill_s * 1e3, collect_s * 1e3, listing_s * 1e3, empty_page_s * 1e3);
+    bench::note(L"9", L"one reading step by step over the %u keys the page reads: enumerate %.0f ms, open keys %.0f ms, read values "
+                      L"%.0f ms (the same %zu values as bare RegQueryValueExW calls: %.0f ms), close %.0f ms",
+                steps.keys, steps.enumerate * 1e3, steps.open * 1e3, steps.values * 1e3, ARRAYSIZE(READ_VALUES),
+                steps.bare_values * 1e3, steps.close * 1e3);
+    bench::note(L"9", L"the %u names alone into a combo box: sorted by the box %.0f ms, the same with redrawing held "
+                      L"off %.0f ms, sorted once beforehand (CompareStringW) into an unsorted box, redrawing held off "
+                      L"%.0f ms", listed, combo.sorted * 1e3, combo.sorted_quiet * 1e3, combo.presorted_quiet * 1e3);
+    const uint32_t keys = steps.keys ? steps.keys : 1;
+    const double floor_s = steps.enumerate + steps.open + steps.bare_values + steps.close;
+    bench::note(L"9", L"every key read costs an open, %zu value reads and a close besides its name: %.0f us a key "
+                      L"against %.0f us a name enumerated; enumerating and reading the %u keys with bare calls "
+                      L"alone takes %.0f ms, %.1f x the walk timed beside it (%.0f ms)",
+                ARRAYSIZE(READ_VALUES), (steps.open + steps.bare_values + steps.close) * 1e6 / keys,
+                steps.enumerate * 1e6 / keys, steps.keys, floor_s * 1e3, floor_s / (steps.walk > 0 ? steps.walk : 1),
+                steps.walk * 1e3);
 }
 
 }  // namespace

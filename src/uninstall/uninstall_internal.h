@@ -19,13 +19,36 @@ struct UninstallPlace {
     HKEY hive;
     uint32_t view;
 };
-extern const UninstallPlace UNINSTALL_PLACES[4];
+constexpr size_t UNINSTALL_PLACE_COUNT = 4;
+extern const UninstallPlace UNINSTALL_PLACES[UNINSTALL_PLACE_COUNT];
 
 // ---- Installed programs --------------------------------------------------------------------
+constexpr uint32_t PROGRAM_INDEX_SLOTS = 2 * PROGRAM_TABLE_ENTRIES;   // a power of two
+
+constexpr size_t PLACE_NAME_BYTES = 2048;
+
+// The kernel's name of one place's key, pointing into `info`; length 0 when unknown.
+struct PlaceName {
+    alignas(8) unsigned char info[PLACE_NAME_BYTES];
+    const wchar_t* text;
+    size_t length;
+};
+
+// Work space for one reading of the installed programs, taken from the heap once per reading.
+struct ProgramScratch {
+    wchar_t value[2 * UNINSTALL_COMMAND_CHARS];   // read_string_value's scratch for the longest value
+    wchar_t command[UNINSTALL_COMMAND_CHARS];
+    uint16_t index[PROGRAM_INDEX_SLOTS];            // table position + 1; 0 is empty
+    PlaceName places[UNINSTALL_PLACE_COUNT];        // as UNINSTALL_PLACES
+};
+
 [[nodiscard]] int read_string_value(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD capacity);
+[[nodiscard]] int read_string_value(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD capacity, wchar_t* scratch);
 [[nodiscard]] DWORD read_dword_value(HKEY key, const wchar_t* name);
-[[nodiscard]] int read_program(HKEY key, ProgramEntry* entry);
-[[nodiscard]] int listed_before(const ProgramEntry* table, uint32_t count, const ProgramEntry& entry);
+[[nodiscard]] int read_program(HKEY key, ProgramEntry* entry, ProgramScratch* scratch);
+[[nodiscard]] int same_program(const ProgramEntry& listed, const ProgramEntry& entry);
+[[nodiscard]] uint32_t collect_programs(ProgramEntry* table, ProgramVisitor take, void* data);
+void list_programs(HWND list, const ProgramEntry* table, uint32_t count);
 [[nodiscard]] LONG open_program_key(const ProgramEntry& entry, HKEY* key);
 [[nodiscard]] int registration_gone();
 [[nodiscard]] int chosen_program_index();

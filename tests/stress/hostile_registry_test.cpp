@@ -172,8 +172,20 @@ ZT_TEST(string_values_are_read_terminated_and_only_when_they_fit) {
         wchar_t buffer[CAPACITY + fuzz::GUARD_UNITS];  // guards cover 2 x CAPACITY
         fuzz::arm_guard(buffer, CAPACITY);
         const int got = read_string_value(key, L"Value", buffer, CAPACITY);
+        // The same value through a scratch block the caller keeps from one value to the next,
+        // still full of an earlier text: the same result, and nothing written past the block.
+        wchar_t scratch[2 * CAPACITY + fuzz::GUARD_UNITS];
+        fuzz::arm_guard(scratch, 2 * CAPACITY);
+        wchar_t again[CAPACITY + fuzz::GUARD_UNITS];
+        fuzz::arm_guard(again, CAPACITY);
+        const int got_again = read_string_value(key, L"Value", again, CAPACITY, scratch);
         RegCloseKey(key);
         bool ok = fuzz::guard_intact(buffer, CAPACITY) && fuzz::terminated_within(buffer, CAPACITY);
+        const bool same_again = got_again == got && fuzz::guard_intact(scratch, 2 * CAPACITY) &&
+                                fuzz::guard_intact(again, CAPACITY) && fuzz::terminated_within(again, CAPACITY) &&
+                                fuzz::terminated_within(buffer, CAPACITY) && wcscmp(again, buffer) == 0;
+        if (!same_again) zt::print(L"    row %d: %d through the kept scratch block, %d without\n", row, got_again, got);
+        ok = ok && same_again;
         if (got) {
             wchar_t want[CAPACITY + 1];
             (void)repeated(want, c.units < CAPACITY ? c.units : CAPACITY, L"Zt");
