@@ -6,6 +6,7 @@
 // onto Z:); N folders of 100 temp files make the fixture, 1,000 by default.
 #include <windows.h>
 #include <winternl.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "fs/memory.h"
 #include "worker/worker.h"
 #include "worker/worker_internal.h"
+#include "tools/tools.h"
 #include "tools/tools_internal.h"
 
 namespace {
@@ -889,6 +891,262 @@ bool page_idle(HWND page) {
     return false;
 }
 
+// ---- 12. Where a flood's time goes ------------------------------------------------------------
+// The same floods once more inside this process, on a download page of its own made by the
+// program's code, with the hostile tool started by run_media_tool: every message the page's
+// timer tick sends to the log is timed by kind (a subclass counts the outermost one only), and
+// so is each tick as a whole and each paint of the log, so the note says which edit costs what.
+
+struct LogMessageCost {
+    UINT message;
+    const wchar_t* name;
+    double seconds;
+    double worst;
+    unsigned count;
+};
+
+LogMessageCost g_log_costs[] = {
+    {EM_REPLACESEL,       L"EM_REPLACESEL",     0, 0, 0},
+    {EM_SETSEL,           L"EM_SETSEL",         0, 0, 0},
+    {WM_SETTEXT,          L"WM_SETTEXT",        0, 0, 0},
+    {WM_GETTEXTLENGTH,    L"WM_GETTEXTLENGTH",  0, 0, 0},
+    {EM_GETLINECOUNT,     L"EM_GETLINECOUNT",   0, 0, 0},
+    {EM_LINEINDEX,        L"EM_LINEINDEX",      0, 0, 0},
+    {WM_WINDOWPOSCHANGED, L"hide/show",         0, 0, 0},
+    {WM_PAINT,            L"WM_PAINT",          0, 0, 0},
+    {0,                   L"other",             0, 0, 0},
+};
+int g_log_depth = 0;
+
+LogMessageCost& log_cost_of(UINT message) {
+    for (LogMessageCost& cost : g_log_costs)
+        if (cost.message == message) return cost;
+    return g_log_costs[ARRAYSIZE(g_log_costs) - 1];
+}
+
+LRESULT CALLBACK timed_log_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+    if (g_log_depth > 0) return DefSubclassProc(edit, message, wparam, lparam);
+    ++g_log_depth;
+    const double before = bench::now_seconds();
+    const LRESULT result = DefSubclassProc(edit, message, wparam, lparam);
+    const double took = bench::now_seconds() - before;
+    --g_log_depth;
+    LogMessageCost& cost = log_cost_of(message);
+    cost.seconds += took;
+    cost.count += 1;
+    if (took > cost.worst) cost.worst = took;
+    return result;
+}
+
+void reset_log_costs() {
+    for (LogMessageCost& cost : g_log_costs) cost.seconds = cost.worst = 0, cost.count = 0;
+}
+
+double log_seconds() {
+    double total = 0;
+    for (const LogMessageCost& cost : g_log_costs)
+        if (cost.message != WM_PAINT) total += cost.seconds;
+    return total;
+}
+
+HWND breakdown_parent() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszClassName = L"ZorvekBenchFloodParent";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Flood breakdown", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                  20, 20, 930, 840, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+struct TickFigures {
+    unsigned ticks;
+    unsigned log_timer_edits;
+    double worst_log_timer;
+    double worst_tick;
+    double worst_tick_log;       // the log's share of the worst tick
+    double worst_tick_finish;    // 1 when the worst tick ended the job
+    double worst_paint;
+    double start;
+    double seconds;
+};
+
+// One flood on this process's page, pumped here as the program's own loop would.
+bool run_breakdown_flood(const wchar_t* tool, const wchar_t* kind, const wchar_t* amount, TickFigures* figures) {
+    *figures = {};
+    reset_log_costs();
+    const wchar_t* arguments[] = {tool, L"--hostile", kind, amount};
+    clear_tools_log();
+    const double begun = bench::now_seconds();
+    if (!run_media_tool(tool, arguments, amount ? 4 : 3, TOOL_JOB_INSPECT)) return false;
+    figures->start = bench::now_seconds() - begun;
+    reset_log_costs();
+    const ULONGLONG until = GetTickCount64() + FLOOD_END_MS;
+    while (g_tools.job != TOOL_JOB_NONE && GetTickCount64() < until) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            const bool timer = message.message == WM_TIMER && message.hwnd == g_tools.page;
+            const bool tick = timer && message.wParam == TOOLS_TIMER_ID;
+            const bool log_timer = timer && message.wParam == LOG_TIMER_ID;
+            const bool paint = message.message == WM_PAINT && message.hwnd == GetDlgItem(g_tools.page, IDC_TOOLS_LOG);
+            const double log_before = log_seconds();
+            const int job_before = g_tools.job;
+            const double before = bench::now_seconds();
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            const double took = bench::now_seconds() - before;
+            if (tick) {
+                ++figures->ticks;
+                if (took > figures->worst_tick) {
+                    figures->worst_tick = took;
+                    figures->worst_tick_log = log_seconds() - log_before;
+                    figures->worst_tick_finish = job_before != TOOL_JOB_NONE && g_tools.job == TOOL_JOB_NONE;
+                }
+            }
+            if (log_timer) {
+                ++figures->log_timer_edits;
+                if (took > figures->worst_log_timer) figures->worst_log_timer = took;
+            }
+            if (paint && took > figures->worst_paint) figures->worst_paint = took;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    figures->seconds = bench::now_seconds() - begun;
+    return g_tools.job == TOOL_JOB_NONE;
+}
+
+// Single edits of the log through the program's own functions, each on a log first filled with
+// `held` short lines (as the lines flood prints them), the median of three: what one edit costs
+// against how much the log already holds.
+enum LogEdit { EDIT_APPEND, EDIT_REPLACE, EDIT_RAW_APPEND };
+
+struct LogEditCase {
+    const wchar_t* name;
+    LogEdit edit;
+    int held;     // short lines in the log before the edit
+    int lines;    // lines the edit adds or sets
+    int width;    // characters of each line the edit adds or sets
+};
+
+constexpr LogEditCase LOG_EDIT_CASES[] = {
+    {L"append 40 short lines to an empty log",     EDIT_APPEND,     0,    40,  4},
+    {L"append 40 short lines to 200",              EDIT_APPEND,     200,  40,  4},
+    {L"append 40 short lines to 390 (a cut)",      EDIT_APPEND,     390,  40,  4},
+    {L"append 150 short lines to 200",             EDIT_APPEND,     200,  150, 4},
+    {L"append 400 chars of one line to 200",       EDIT_APPEND,     200,  1,   400},
+    {L"append 1,100 chars of one line to 200",     EDIT_APPEND,     200,  1,   1100},
+    {L"append 5 lines of 79 chars to 200",         EDIT_APPEND,     200,  5,   79},
+    {L"shown, unhidden: append 40 to 200",         EDIT_RAW_APPEND, 200,  40,  4},
+    {L"replace 400 with 1 short line",             EDIT_REPLACE,    400,  1,   4},
+    {L"replace 400 with 40 short lines",           EDIT_REPLACE,    400,  40,  4},
+    {L"replace 400 with 400 short lines",          EDIT_REPLACE,    400,  400, 4},
+    {L"replace 400 with 28 lines of 1,100 chars",  EDIT_REPLACE,    400,  28,  1100},
+};
+
+// `lines` lines of `width` characters each, CR LF after each, into a heap block.
+wchar_t* made_lines(int lines, int width, int first) {
+    wchar_t* text = alloc_zeroed<wchar_t>(static_cast<size_t>(lines) * (width + 2) + 1);
+    if (!text) return nullptr;
+    wchar_t* at = text;
+    for (int i = 0; i < lines; ++i) {
+        int number = (first + i) % 10000;
+        for (int k = width - 1; k >= 0; --k) {
+            at[k] = static_cast<wchar_t>(L'0' + number % 10);
+            number /= 10;
+        }
+        at += width;
+        *at++ = L'\r';
+        *at++ = L'\n';
+    }
+    return text;
+}
+
+double timed_log_edit(HWND log, const LogEditCase& c, const wchar_t* held, const wchar_t* lines, double* paint) {
+    SetWindowTextW(log, held);
+    UpdateWindow(log);
+    const double before = bench::now_seconds();
+    if (c.edit == EDIT_APPEND) {
+        append_log_block(lines, wcslen(lines));
+    } else if (c.edit == EDIT_REPLACE) {
+        replace_log_with_block(lines, wcslen(lines));
+    } else {
+        const int end = GetWindowTextLengthW(log);
+        SendMessageW(log, EM_SETSEL, end, end);
+        SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(lines));
+    }
+    const double edited = bench::now_seconds();
+    UpdateWindow(log);
+    *paint = bench::now_seconds() - edited;
+    return edited - before;
+}
+
+void note_log_edit_costs(HWND log) {
+    for (const LogEditCase& c : LOG_EDIT_CASES) {
+        wchar_t* held = made_lines(c.held, 4, 0);
+        wchar_t* lines = made_lines(c.lines, c.width, c.held);
+        if (!held || !lines) {
+            free_block(held);
+            free_block(lines);
+            return;
+        }
+        double edits[3];
+        double paints[3];
+        for (int i = 0; i < 3; ++i) edits[i] = timed_log_edit(log, c, held, lines, &paints[i]);
+        bench::note(L"12", L"  %-42ls %6.1f ms, then its paint %5.1f ms (%d wrapped lines after)", c.name,
+                    bench::percentile(edits, 3, 0.5) * 1000, bench::percentile(paints, 3, 0.5) * 1000,
+                    static_cast<int>(SendMessageW(log, EM_GETLINECOUNT, 0, 0)));
+        free_block(held);
+        free_block(lines);
+    }
+    SetWindowTextW(log, L"");
+}
+
+constexpr const wchar_t* BREAKDOWN_KINDS[] = {L"lines", L"long", L"garbage", L"progress", L"markers", L"mixed", L"drip"};
+
+void note_flood_breakdown(const wchar_t* tool, long long bytes) {
+    HWND parent = breakdown_parent();
+    if (!parent || !open_tools_page(parent, TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C')) {
+        bench::note(L"12", L"breakdown: no download page in this process");
+        if (parent) DestroyWindow(parent);
+        return;
+    }
+    HWND log = GetDlgItem(g_tools.page, IDC_TOOLS_LOG);
+    bench::note(L"12", L"single edits of the shown log in this process:");
+    note_log_edit_costs(log);
+    SetWindowSubclass(log, timed_log_proc, 0x5A42, 0);
+    bench::note(L"12", L"breakdown in this process, the program's page and code, a tick every %u ms:", TOOLS_TIMER_MS);
+    wchar_t amount[32];
+    for (const wchar_t* kind : BREAKDOWN_KINDS) {
+        bench::format(amount, ARRAYSIZE(amount), L"%lld", wcscmp(kind, L"drip") == 0 ? 131072LL : bytes);
+        TickFigures figures{};
+        const bool ended = run_breakdown_flood(tool, kind, amount, &figures);
+        wchar_t split[640];
+        TextCursor cursor = make_cursor(split, ARRAYSIZE(split));
+        for (const LogMessageCost& cost : g_log_costs) {
+            if (cost.count == 0) continue;
+            wchar_t part[96];
+            bench::format(part, ARRAYSIZE(part), L"%ls %.1f ms/%u (worst %.1f); ", cost.name, cost.seconds * 1000,
+                          cost.count, cost.worst * 1000);
+            append_text(&cursor, part);
+        }
+        bench::note(L"12", L"  %-9ls %5.1f s, start %5.1f ms, %u ticks; worst tick %5.1f ms (log %5.1f ms%ls); "
+                           L"%u log timer edits, worst %4.1f ms; worst log paint %4.1f ms; log %d chars%ls",
+                    kind, figures.seconds, figures.start * 1000, figures.ticks, figures.worst_tick * 1000,
+                    figures.worst_tick_log * 1000, figures.worst_tick_finish ? L", the job's last" : L"",
+                    figures.log_timer_edits, figures.worst_log_timer * 1000, figures.worst_paint * 1000,
+                    GetWindowTextLengthW(log), ended ? L"" : L"; did not end");
+        bench::note(L"12", L"    log messages: %ls", split);
+        close_child_process();
+        g_tools.job = TOOL_JOB_NONE;
+    }
+    RemoveWindowSubclass(log, timed_log_proc, 0x5A42);
+    (void)open_tools_page(parent, TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
+    DestroyWindow(parent);
+}
+
 void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar_t* tool) {
     if (!place_flood_program(app, tool)) {
         bench::fail(L"12: the program and the hostile tool could not be placed in %ls", FLOOD_APP_DIR);
@@ -960,7 +1218,10 @@ void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar
         size_t excluded = 0;
         const double own = worst_own_delay(program, control_sampler, STALL_MS, &excluded);
         program.counts[PHASE_CLEAN] = start_count;
-        const int log_chars = GetWindowTextLengthW(GetDlgItem(page, IDC_TOOLS_LOG));
+        // Another process's edit answers GetWindowTextLengthW with 0 under Wine: the message is asked.
+        DWORD_PTR log_length = 0;
+        SendMessageTimeoutW(GetDlgItem(page, IDC_TOOLS_LOG), WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &log_length);
+        const int log_chars = static_cast<int>(log_length);
         float worst_at = 0;
         float worst_seen = -1;
         for (size_t i = 0; i < program.counts[PHASE_SCAN]; ++i) {
@@ -994,6 +1255,7 @@ void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar
     bench::row(L"12", L"... leaving out moments the minimal window stalled >= 10 ms", value, L"worst <= 50 ms",
                all_ended && worst_own <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
     if (!all_ended) bench::fail(L"12: a flood did not end within %u s", FLOOD_END_MS / 1000);
+    note_flood_breakdown(tool, bytes);
 }
 
 }  // namespace

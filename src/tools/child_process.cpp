@@ -135,17 +135,20 @@ static int read_pipe_once(HANDLE pipe) {
 
 // At most 32 reads, and no more than PIPE_TICK_BUDGET_MS of reading, per tick keep the window
 // responsive: thousands of tiny lines in 4 KB cost more than their bytes suggest. A faster tool
-// waits on its full pipe.
+// waits on its full pipe. Once the tool has ended and its pipe is empty, an unterminated last
+// line joins the waiting lines, and the output counts as drained only when the log shows it all.
 int drain_child_output() {
     HANDLE pipe = g_tools.child.read_end;
     if (!pipe) return 1;
+    const int ended = g_tools.child.process && WaitForSingleObject(g_tools.child.process, 0) == WAIT_OBJECT_0;
     const ULONGLONG started = GetTickCount64();
     begin_output_batch();
     int empty = 0;
     for (int read = 0; read < PIPE_READS_PER_TICK && !empty && GetTickCount64() - started < PIPE_TICK_BUDGET_MS; ++read)
         empty = !read_pipe_once(pipe);
-    end_output_batch(empty);
-    return empty;
+    if (empty && ended) process_output_line();
+    end_output_batch();
+    return empty && !log_lines_waiting();
 }
 
 // The one place the child's handles are closed, whether it ended, was cancelled, was let go

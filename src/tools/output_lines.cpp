@@ -12,13 +12,14 @@ constexpr size_t LOG_BATCH_CHARS = LOG_LIMIT_CHARS;
 constexpr size_t LOG_BATCH_LINES = LOG_MAX_LINES;
 // Room made at once when the batch is full, so the older lines are moved rarely.
 constexpr size_t LOG_BATCH_SLACK_CHARS = 4096;
-constexpr size_t LOG_BATCH_SLACK_LINES = 128;
-// What one tick shows of the waiting lines: the log control measures every character added
-// (about 2 us each under Wine), so this bounds a tick's edit to a few milliseconds; the rest
-// is shown by the next ticks, in order.
-constexpr size_t LOG_EDIT_CHARS = 4096;
-constexpr size_t LOG_EDIT_LINES = 150;
-static_assert(LOG_EDIT_CHARS > LOG_TEXT_CHARS + 2);
+constexpr size_t LOG_BATCH_SLACK_LINES = 64;
+// What one edit shows of the waiting lines. Under Wine the log lays out every line it is given
+// again for each of its wrapped rows (a line of 1,100 characters costs about 35 ms at once, 80
+// short lines about 10 ms), so an edit takes a few short lines, or a long line in parts of a
+// few hundred characters; the log timer shows the rest, an edit at a time, between the
+// window's other messages.
+constexpr size_t LOG_EDIT_CHARS = 400;
+constexpr size_t LOG_EDIT_LINES = 40;
 
 // CR is dropped wherever it occurs, so CR LF and LF end lines alike; an overlong line keeps its start.
 void assemble_output_byte(unsigned char byte) {
@@ -42,9 +43,10 @@ void process_output_line() {
 
 // Lines logged while a tick drains the pipe wait here, and so does the last progress seen: a tool
 // printing thousands of short lines a second would otherwise cost the window thousands of edits
-// per tick and leave it unable to answer. Each tick shows the oldest waiting lines, up to
-// LOG_EDIT_CHARS, in one edit. Only the newest lines can stay in the log, so when the batch is
-// full its oldest lines are let go at once, and what the log holds then is older still.
+// per tick and leave it unable to answer. Each edit shows the oldest waiting text, up to
+// LOG_EDIT_CHARS; the log timer shows the rest. Only the newest lines can stay in the log, so
+// when the batch is full its oldest lines are let go at once, and what the log holds then is
+// older still.
 static wchar_t g_log_batch[LOG_BATCH_CHARS];
 static size_t g_log_batch_length;
 static int g_log_batch_dropped;
@@ -69,20 +71,32 @@ static void drop_oldest_lines() {
     g_log_batch_dropped = 1;
 }
 
-// Shows the oldest waiting lines, whole, up to `limit` characters (one line at least), in one
-// edit; after lines were let go, that edit replaces what the log held.
-static void show_waiting_lines(size_t limit, size_t line_limit) {
-    if (g_log_batch_length == 0) return;
+// Where the waiting text shown in one edit ends: whole lines up to `limit` characters and
+// `line_limit` lines, or, when the first line alone is longer, its first `limit` characters
+// (never half of a surrogate pair), the rest of it waiting for the next edit.
+static size_t shown_end(size_t limit, size_t line_limit, size_t* lines) {
     size_t end = 0;
-    size_t lines = 0;
-    while (end < g_log_batch_length) {
+    *lines = 0;
+    while (end < g_log_batch_length && *lines < line_limit) {
         size_t next = end;
         while (next < g_log_batch_length && g_log_batch[next] != L'\n') ++next;
         if (next < g_log_batch_length) ++next;
-        if (end > 0 && (next > limit || lines >= line_limit)) break;
+        if (next > limit) break;
         end = next;
-        ++lines;
+        ++*lines;
     }
+    if (end > 0) return end;
+    end = limit < g_log_batch_length ? limit : g_log_batch_length;
+    if (end < g_log_batch_length && IS_HIGH_SURROGATE(g_log_batch[end - 1])) --end;
+    return end;
+}
+
+// Shows the oldest waiting text, in one edit; after lines were let go, that edit replaces what
+// the log held.
+static void show_waiting_lines(size_t limit, size_t line_limit) {
+    if (g_log_batch_length == 0) return;
+    size_t lines = 0;
+    const size_t end = shown_end(limit, line_limit, &lines);
     const wchar_t kept = end < g_log_batch_length ? g_log_batch[end] : 0;
     g_log_batch[end] = 0;
     if (g_log_batch_dropped) replace_log_with_block(g_log_batch, end);
@@ -94,17 +108,30 @@ static void show_waiting_lines(size_t limit, size_t line_limit) {
     wmemmove(g_log_batch, g_log_batch + end, g_log_batch_length);
 }
 
+// One edit's worth each time; the timer stops once nothing waits, and the log is painted then.
+static void CALLBACK show_next_lines(HWND page, UINT, UINT_PTR, DWORD) {
+    if (!g_tools.rebuilding) show_waiting_lines(LOG_EDIT_CHARS, LOG_EDIT_LINES);
+    if (g_log_batch_length > 0) return;
+    KillTimer(page, LOG_TIMER_ID);
+    paint_log_if_owed();
+}
+
+int log_lines_waiting() {
+    return g_log_batch_length > 0;
+}
+
 void begin_output_batch() {
     g_pending_progress = -1;
     g_batching = 1;
 }
 
-// A drained pipe may mean the tool has ended: everything waiting is shown at once then, so the
-// job ends with all of its output in the log.
-void end_output_batch(int drained) {
+// A tick shows one edit's worth; the log timer goes on with the rest without waiting for the
+// next tick, and, being a timer, only when the window has nothing else to do.
+void end_output_batch() {
     g_batching = 0;
-    if (drained) show_waiting_lines(LOG_BATCH_CHARS, LOG_BATCH_LINES);
-    else show_waiting_lines(LOG_EDIT_CHARS, LOG_EDIT_LINES);
+    show_waiting_lines(LOG_EDIT_CHARS, LOG_EDIT_LINES);
+    if (g_log_batch_length == 0) paint_log_if_owed();
+    else if (g_tools.page) SetTimer(g_tools.page, LOG_TIMER_ID, LOG_TIMER_MS, show_next_lines);
     if (g_pending_progress >= 0) set_download_progress(static_cast<unsigned>(g_pending_progress));
 }
 

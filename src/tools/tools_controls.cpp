@@ -407,8 +407,25 @@ void set_tools_status(const wchar_t* text) {
 
 // Wine redraws the log's scroll bar at once for every change to it while the log shows, about
 // 6 ms a time and several times an edit, so each edit cost 35-45 ms; hidden for the length of
-// an edit the log only keeps its state, and is painted once afterwards. A log with the keyboard
-// focus stays shown, since hiding it would take the focus away.
+// an edit the log only keeps its state, and is painted afterwards. Painting it costs 10-20 ms,
+// so while a tool's lines still wait to be shown it is painted at most every LOG_PAINT_MS and
+// once they are all shown. A log with the keyboard focus stays shown, since hiding it would
+// take the focus away.
+constexpr ULONGLONG LOG_PAINT_MS = 250;
+static ULONGLONG g_log_painted_at;
+static bool g_log_paint_owed;
+
+static void paint_log(HWND log) {
+    RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    g_log_painted_at = GetTickCount64();
+    g_log_paint_owed = false;
+}
+
+void paint_log_if_owed() {
+    HWND log = tools_control(IDC_TOOLS_LOG);
+    if (log && g_log_paint_owed) paint_log(log);
+}
+
 class HiddenWhileEdited {
 public:
     explicit HiddenWhileEdited(HWND log) : log_(log), hidden_(IsWindowVisible(log) && GetFocus() != log) {
@@ -417,7 +434,8 @@ public:
     ~HiddenWhileEdited() {
         if (!hidden_) return;
         SetWindowPos(log_, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | QUIET);
-        RedrawWindow(log_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+        if (!log_lines_waiting() || GetTickCount64() - g_log_painted_at >= LOG_PAINT_MS) paint_log(log_);
+        else g_log_paint_owed = true;
     }
     HiddenWhileEdited(const HiddenWhileEdited&) = delete;
     HiddenWhileEdited& operator=(const HiddenWhileEdited&) = delete;
@@ -450,10 +468,21 @@ static size_t count_line_feeds(const wchar_t* text, size_t length) {
     return lines;
 }
 
-// Whole lines, each ending in CR LF, added in one edit: one edit costs the log control about as
-// much as one line does. Only the block's last LOG_TRIM_ABOVE characters can stay; the oldest
-// text makes room, at least LOG_TRIM_CHARS at a time as for single lines, and at least
-// LOG_TRIM_LINES lines at a time once the log would hold more than LOG_MAX_LINES.
+// Where the text after its first `lines` line feeds begins; `length` when it has fewer.
+static size_t after_line_feeds(const wchar_t* text, size_t length, size_t lines) {
+    size_t at = 0;
+    for (; at < length && lines > 0; ++at) lines -= text[at] == L'\n';
+    return lines == 0 ? at : length;
+}
+
+// The log's text, read to count its lines as the tool printed them: the control itself counts
+// the rows they wrap into.
+static wchar_t g_log_copy[LOG_COPY_CHARS];
+
+// Text, each line ending in CR LF, added in one edit; a long line may come in parts, its end
+// in a later edit. Only the block's last LOG_TRIM_ABOVE characters can stay; the oldest lines
+// make room, whole, at least LOG_TRIM_CHARS characters at a time as for single lines, and at
+// least LOG_TRIM_LINES lines at a time once the log would hold more than LOG_MAX_LINES.
 void append_log_block(const wchar_t* text, size_t length) {
     HWND log = tools_control(IDC_TOOLS_LOG);
     if (!log || length == 0) return;
@@ -461,21 +490,22 @@ void append_log_block(const wchar_t* text, size_t length) {
         text += length - LOG_TRIM_ABOVE;
         length = LOG_TRIM_ABOVE;
     }
-    const size_t current = static_cast<size_t>(GetWindowTextLengthW(log));
+    const int copied = GetWindowTextW(log, g_log_copy, static_cast<int>(ARRAYSIZE(g_log_copy)));
+    const size_t current = copied > 0 ? static_cast<size_t>(copied) : 0;
     size_t cut = 0;
     if (current + length > static_cast<size_t>(LOG_TRIM_ABOVE)) {
-        cut = current + length - LOG_TRIM_ABOVE;
-        if (cut < static_cast<size_t>(LOG_TRIM_CHARS)) cut = LOG_TRIM_CHARS;
+        size_t chars = current + length - LOG_TRIM_ABOVE;
+        if (chars < static_cast<size_t>(LOG_TRIM_CHARS)) chars = LOG_TRIM_CHARS;
+        if (chars > current) chars = current;
+        // Up to the end of the line the cut falls in, so the log starts with a whole line.
+        const size_t inside_line = chars > 0 && g_log_copy[chars - 1] != L'\n';
+        cut = chars + after_line_feeds(g_log_copy + chars, current - chars, inside_line);
     }
-    const size_t lines = static_cast<size_t>(SendMessageW(log, EM_GETLINECOUNT, 0, 0));
-    const size_t total_lines = lines + count_line_feeds(text, length);
+    const size_t total_lines = count_line_feeds(g_log_copy, current) + count_line_feeds(text, length);
     if (current > 0 && total_lines > static_cast<size_t>(LOG_MAX_LINES)) {
-        const size_t first_kept = total_lines - LOG_MAX_LINES + LOG_TRIM_LINES;
-        const LRESULT index = first_kept < lines ? SendMessageW(log, EM_LINEINDEX, first_kept, 0) : -1;
-        const size_t line_cut = index < 0 ? current : static_cast<size_t>(index);
+        const size_t line_cut = after_line_feeds(g_log_copy, current, total_lines - LOG_MAX_LINES + LOG_TRIM_LINES);
         if (line_cut > cut) cut = line_cut;
     }
-    if (cut > current) cut = current;
     HiddenWhileEdited hidden(log);
     if (cut > 0) {
         SendMessageW(log, EM_SETSEL, 0, static_cast<LPARAM>(cut));

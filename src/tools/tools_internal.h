@@ -34,6 +34,9 @@ constexpr int IDC_TOOLS_STOP_WAITING = 320;
 constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
 constexpr UINT_PTR TOOLS_TIMER_ID = 1;
 constexpr UINT TOOLS_TIMER_MS = 120;
+// Runs while a tool's lines wait to be shown in the log, an edit each time.
+constexpr UINT_PTR LOG_TIMER_ID = 2;
+constexpr UINT LOG_TIMER_MS = 15;
 
 // Format combo items.
 constexpr int FORMAT_MP4 = 0;
@@ -61,12 +64,11 @@ constexpr size_t LOG_LIMIT_CHARS = 32768;
 constexpr size_t LOG_COPY_CHARS = LOG_LIMIT_CHARS + 1;
 constexpr int LOG_TRIM_ABOVE = 31268;
 constexpr int LOG_TRIM_CHARS = 6000;
-// Tool output in the log is bounded in lines too: the control measures every line again when
-// its oldest text goes (about 50 us a line under Wine), and thousands of tiny lines made that
-// take seconds. The control counts wrapped lines, so this stays above what the character limit
-// allows of ordinary lines.
-constexpr int LOG_MAX_LINES = 1000;
-constexpr int LOG_TRIM_LINES = 250;
+// Tool output in the log is bounded in lines too, counted as the tool printed them: every
+// line the log holds makes its edits dearer under Wine. Ordinary lines of 80 characters reach
+// the character limit first.
+constexpr int LOG_MAX_LINES = 400;
+constexpr int LOG_TRIM_LINES = 100;
 constexpr size_t MEDIA_TOOL_COMMAND_CHARS = 3072;
 constexpr size_t OUTPUT_LINE_CAPACITY = 262144;
 constexpr size_t PIPE_READ_BYTES = 4096;
@@ -139,7 +141,11 @@ void assemble_output_byte(unsigned char byte);
 void process_output_line();
 void log_output_text(const char* text, size_t length);
 void begin_output_batch();
-void end_output_batch(int drained);
+void end_output_batch();
+// 1 while lines read from a tool still wait to be shown in the log.
+[[nodiscard]] int log_lines_waiting();
+// The log was edited without being painted (see tools_controls.cpp): it is painted now.
+void paint_log_if_owed();
 void note_output_progress(unsigned percent);
 void append_log_block(const wchar_t* text, size_t length);
 void drop_waiting_lines();

@@ -111,6 +111,7 @@ static LRESULT on_create(HWND window) {
 static LRESULT on_destroy(HWND window) {
     KillTimer(window, TOOLS_TIMER_ID);
     close_child_process();
+    drop_waiting_lines();
     close_uninstall_flow(g_tools.job == TOOL_JOB_TRACE_LEFTOVERS || g_tools.job == TOOL_JOB_REMOVE_LEFTOVERS);
     release_page_resources();
     clear_tools_state();

@@ -5,6 +5,10 @@
 //   tool_standin.exe late <ms>        one line, a pause of <ms>, then a burst of lines ending without a
 //                                     line feed, and exits at once with 0
 //   tool_standin.exe flood <n>        n numbered lines of 80 bytes as fast as the pipe takes them
+//   tool_standin.exe short <n>        n numbered lines of a few bytes as fast as the pipe takes them,
+//                                     then "short end" without a line feed
+//   tool_standin.exe wide <n>         n numbered lines of 1,211 bytes, most of them emoji (four bytes
+//                                     each, two UTF-16 units), then a short one without a line feed
 //   tool_standin.exe stdin            reports what its standard input is and what reading it gives
 //   tool_standin.exe spawn            starts "sleep" as its own child, prints that child's id, sleeps
 //   tool_standin.exe sleep            sleeps for two minutes
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstdlib>
+#include <cstring>
 
 static void write_to(DWORD which, const char* text) {
     DWORD written = 0;
@@ -52,6 +57,34 @@ static int run_flood(int count) {
         snprintf(line, sizeof(line), "flood %06d %066d\n", i, 0);
         write_to(i % 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, line);
     }
+    return 0;
+}
+
+static int run_short(int count) {
+    char line[32];
+    for (int i = 0; i < count; ++i) {
+        snprintf(line, sizeof(line), "s%d\n", i);
+        write_to(STD_OUTPUT_HANDLE, line);
+    }
+    write_to(STD_OUTPUT_HANDLE, "short end");
+    return 0;
+}
+
+// An odd number of bytes before the emoji, so a cut after an even number of UTF-16 units falls
+// inside a pair.
+static int run_wide(int count) {
+    static char line[1300];
+    for (int i = 0; i < count; ++i) {
+        int at = snprintf(line, sizeof(line), "wide %05d ", i);
+        for (int k = 0; k < 300; ++k) {
+            memcpy(line + at, "\xF0\x9F\x98\x80", 4);   // U+1F600
+            at += 4;
+        }
+        line[at++] = '\n';
+        line[at] = 0;
+        write_to(STD_OUTPUT_HANDLE, line);
+    }
+    write_to(STD_OUTPUT_HANDLE, "wide end \xF0\x9F\x98\x80");
     return 0;
 }
 
@@ -96,6 +129,8 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(mode, L"lines") == 0) return run_lines(value);
     if (wcscmp(mode, L"late") == 0) return run_late(value);
     if (wcscmp(mode, L"flood") == 0) return run_flood(value);
+    if (wcscmp(mode, L"short") == 0) return run_short(value);
+    if (wcscmp(mode, L"wide") == 0) return run_wide(value);
     if (wcscmp(mode, L"stdin") == 0) return run_stdin();
     if (wcscmp(mode, L"spawn") == 0) return run_spawn();
     if (wcscmp(mode, L"sleep") == 0) {

@@ -4,8 +4,10 @@
 #include "fixture.h"
 #include "window_fixture.h"
 
-#include <cwchar>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 #include "fs/memory.h"
 #include "tools/tools.h"
@@ -142,6 +144,110 @@ ZT_TEST(output_beyond_many_ticks_of_reads_arrives_to_its_end) {
     ZT_CHECK_EQ(previous, 1599);
     ZT_CHECK(lines > 300);
     free_block(got);
+    close_page();
+}
+
+namespace {
+
+// Floods read a tick at a time by hand, so every edit of the log can be looked at: short lines
+// far over the line limit, and long lines of emoji far over the character limit, shown in parts.
+struct FloodCase {
+    const wchar_t* mode;
+    int lines;
+    size_t newest_kept;   // lines the log must keep at the end, the newest
+};
+
+constexpr FloodCase FLOOD_CASES[] = {
+    {L"short", 3000, LOG_MAX_LINES - LOG_TRIM_LINES},
+    {L"wide",  120,  40},
+};
+
+// One line as the stand-in prints it, without its line feed; `line` is the last one.
+size_t standin_line(const FloodCase& c, int line, char* out) {
+    if (line == c.lines) {
+        const char* last = wcscmp(c.mode, L"short") == 0 ? "short end" : "wide end \xF0\x9F\x98\x80";
+        strcpy(out, last);
+        return strlen(last);
+    }
+    if (wcscmp(c.mode, L"short") == 0) return static_cast<size_t>(sprintf(out, "s%d", line));
+    int at = sprintf(out, "wide %05d ", line);
+    for (int k = 0; k < 300; ++k, at += 4) memcpy(out + at, "\xF0\x9F\x98\x80", 4);
+    return static_cast<size_t>(at);
+}
+
+// Everything the log would show with no limits: each line's first 1,100 bytes, converted.
+wchar_t* whole_flood_text(const FloodCase& c, size_t* length) {
+    const size_t capacity = static_cast<size_t>(c.lines + 1) * 1204 + 1;
+    wchar_t* text = alloc_zeroed<wchar_t>(capacity);
+    if (!text) return nullptr;
+    static char line[1300];
+    size_t at = 0;
+    for (int i = 0; i <= c.lines; ++i) {
+        const size_t bytes = standin_line(c, i, line);
+        at += static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(bytes < 1100 ? bytes : 1100),
+                                                      text + at, 1200));
+        text[at++] = L'\r';
+        text[at++] = L'\n';
+    }
+    *length = at;
+    return text;
+}
+
+size_t count_lines(const wchar_t* text) {
+    size_t lines = 0;
+    for (; *text; ++text) lines += *text == L'\n';
+    return lines;
+}
+
+}  // namespace
+
+ZT_TEST(floods_leave_the_newest_lines_whole_and_in_order_and_never_half_a_character) {
+    ZT_REQUIRE(open_download_page());
+    for (const FloodCase& c : FLOOD_CASES) {
+        clear_tools_log();
+        size_t whole_length = 0;
+        wchar_t* whole = whole_flood_text(c, &whole_length);
+        ZT_REQUIRE(whole);
+        wchar_t count[16];
+        swprintf(count, ARRAYSIZE(count), L"%d", c.lines);
+        ZT_REQUIRE(run_standin(c.mode, count, TOOL_JOB_SETUP));
+        const ULONGLONG deadline = GetTickCount64() + JOB_TIMEOUT_MS;
+        size_t most_chars = 0;
+        size_t most_lines = 0;
+        int half_characters = 0;
+        for (;;) {
+            const bool ended = WaitForSingleObject(g_tools.child.process, 0) == WAIT_OBJECT_0;
+            const int drained = drain_child_output();
+            wchar_t* shown = log_text();
+            ZT_REQUIRE(shown);
+            const size_t length = wcslen(shown);
+            if (length > most_chars) most_chars = length;
+            if (count_lines(shown) > most_lines) most_lines = count_lines(shown);
+            if (length > 0 && IS_HIGH_SURROGATE(shown[length - 1])) ++half_characters;
+            free_block(shown);
+            if ((drained && ended) || GetTickCount64() > deadline) break;
+        }
+        close_child_process();
+        g_tools.job = TOOL_JOB_NONE;
+        ZT_CHECK(most_chars <= LOG_LIMIT_CHARS);
+        ZT_CHECK(most_lines <= static_cast<size_t>(LOG_MAX_LINES));
+        ZT_CHECK_EQ(half_characters, 0);
+        // What the log ends with is the end of everything printed, from the start of a line.
+        wchar_t* shown = log_text();
+        ZT_REQUIRE(shown);
+        const size_t length = wcslen(shown);
+        const bool tail = length <= whole_length && wcscmp(whole + whole_length - length, shown) == 0 &&
+                          (length == whole_length || whole[whole_length - length - 1] == L'\n');
+        if (!ZT_CHECK(tail)) {
+            zt::print(L"  %ls: the log is not the end of the output, %llu chars\n", c.mode,
+                      static_cast<unsigned long long>(length));
+        }
+        if (!ZT_CHECK(count_lines(shown) >= c.newest_kept)) {
+            zt::print(L"  %ls: the log keeps %llu lines\n", c.mode, static_cast<unsigned long long>(count_lines(shown)));
+        }
+        free_block(shown);
+        free_block(whole);
+    }
     close_page();
 }
 
