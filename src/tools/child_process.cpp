@@ -136,7 +136,7 @@ static int read_pipe_once(HANDLE pipe) {
 // At most 32 reads, and no more than PIPE_TICK_BUDGET_MS of reading, per tick keep the window
 // responsive: thousands of tiny lines in 4 KB cost more than their bytes suggest. A faster tool
 // waits on its full pipe. Once the tool has ended and its pipe is empty, an unterminated last
-// line joins the waiting lines, and the output counts as drained only when the log shows it all.
+// line joins the waiting lines. True when the pipe was found empty.
 int drain_child_output() {
     HANDLE pipe = g_tools.child.read_end;
     if (!pipe) return 1;
@@ -148,7 +148,7 @@ int drain_child_output() {
         empty = !read_pipe_once(pipe);
     if (empty && ended) process_output_line();
     end_output_batch();
-    return empty && !log_lines_waiting();
+    return empty;
 }
 
 // The one place the child's handles are closed, whether it ended, was cancelled, was let go

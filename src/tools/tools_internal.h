@@ -96,6 +96,10 @@ struct ToolsPageState {
     int32_t audio_needs_conversion;
     int32_t dpi;
     int32_t job;
+    // The tool's process is gone and its handles closed; the job is reported once the log
+    // shows all it printed (see tools_timer_tick).
+    bool report_pending;
+    DWORD exit_code;
     int32_t resume_after_setup;
     wchar_t drive_letter;
     ChildProcess child;
@@ -125,7 +129,6 @@ void place_tools_controls(HFONT old_normal, HFONT old_title, int old_dpi);
 [[nodiscard]] BOOL draw_download_button(const DRAWITEMSTRUCT* item);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 [[nodiscard]] LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
-void finish_tool_job();
 void tools_timer_tick();
 
 // ---- Child processes -----------------------------------------------------------------------

@@ -218,27 +218,38 @@ static void complete_job(int kind, DWORD exit_code) {
 
 // The job is idle before its completion runs, so a completion may start the next job. An
 // unterminated last line of output counts too, so it is taken before the pipe closes.
-void finish_tool_job() {
+// The tool has ended and its pipe is empty: its handles go at once, and closing the job ends
+// whatever it left running (a child of its still writing into the pipe would otherwise keep
+// the job alive for as long as it writes). The job is reported later, by finish_tool_job.
+static void end_tool_process() {
     DWORD exit_code = 1;
     if (!GetExitCodeProcess(g_tools.child.process, &exit_code)) exit_code = 1;
     if (g_tools.child.read_end) process_output_line();
     close_child_process();
+    g_tools.exit_code = exit_code;
+    g_tools.report_pending = true;
+}
+
+static void finish_tool_job() {
+    g_tools.report_pending = false;
     const int kind = g_tools.job;
     g_tools.job = TOOL_JOB_NONE;
-    complete_job(kind, exit_code);
+    complete_job(kind, g_tools.exit_code);
     update_tools_enable_states();
 }
 
 // The end of the process is looked at before the pipe is read: output written just before the
 // exit is then already in the pipe, and an empty pipe after an ended process means all of it
-// was read.
+// was read. The log shows waiting lines a few at a time; the job's outcome and its closing
+// lines come once it shows them all, so they follow the tool's last line.
 void tools_timer_tick() {
     if (g_tools.rebuilding) return;
     if (g_tools.child.process) {
         const int ended = WaitForSingleObject(g_tools.child.process, 0) == WAIT_OBJECT_0;
         const int empty = drain_child_output();
-        if (empty && ended) finish_tool_job();
+        if (empty && ended) end_tool_process();
     }
+    if (g_tools.report_pending && !log_lines_waiting()) finish_tool_job();
     if (registration_recheck_armed() && g_tools.job == TOOL_JOB_NONE) recheck_registration();
 }
 

@@ -225,7 +225,7 @@ ZT_TEST(floods_leave_the_newest_lines_whole_and_in_order_and_never_half_a_charac
             if (count_lines(shown) > most_lines) most_lines = count_lines(shown);
             if (length > 0 && IS_HIGH_SURROGATE(shown[length - 1])) ++half_characters;
             free_block(shown);
-            if ((drained && ended) || GetTickCount64() > deadline) break;
+            if ((drained && ended && !log_lines_waiting()) || GetTickCount64() > deadline) break;
         }
         close_child_process();
         g_tools.job = TOOL_JOB_NONE;
