@@ -60,4 +60,8 @@ struct HeapFigures {
 // Sorts `samples` and returns the value below which the fraction `p` of them lie.
 [[nodiscard]] double percentile(double* samples, size_t count, double p);
 
+// A plain shown top-level window of the main window's size, to hold controls under test;
+// nullptr when it cannot be made.
+[[nodiscard]] HWND plain_window(const wchar_t* class_name, const wchar_t* title, DWORD style);
+
 }  // namespace bench

@@ -196,4 +196,17 @@ uint64_t plain_directory(const wchar_t* directory, PlainWork work, uint64_t* fai
     return done;
 }
 
+HWND plain_window(const wchar_t* class_name, const wchar_t* title, DWORD style) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszClassName = class_name;
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, class_name, title, style | WS_CLIPCHILDREN, 20, 20, 930, 840, nullptr, nullptr,
+                                  window_class.hInstance, nullptr);
+    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
 }  // namespace bench

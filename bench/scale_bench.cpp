@@ -315,24 +315,6 @@ void time_steps(Breakdown* steps) {
     free_block(entry);
 }
 
-LRESULT CALLBACK stand_in_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-HWND make_main_window() {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = stand_in_proc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    window_class.lpszClassName = L"ZBenchMainWindow";
-    RegisterClassW(&window_class);
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Bench main window",
-                                  WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN, 20, 20, 930, 840, nullptr, nullptr,
-                                  window_class.hInstance, nullptr);
-    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
-    return window;
-}
-
 void pump() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -420,7 +402,7 @@ double empty_page_seconds(HWND main_window) {
 }
 
 void run_programs(uint32_t count) {
-    HWND main_window = make_main_window();
+    HWND main_window = bench::plain_window(L"ZBenchMainWindow", L"Bench main window", WS_OVERLAPPED | WS_CAPTION);
     if (!main_window) {
         bench::fail(L"9: no main window");
         return;

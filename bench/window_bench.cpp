@@ -949,19 +949,6 @@ double log_seconds() {
     return total;
 }
 
-HWND breakdown_parent() {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    window_class.lpszClassName = L"ZorvekBenchFloodParent";
-    RegisterClassW(&window_class);
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Flood breakdown", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  20, 20, 930, 840, nullptr, nullptr, window_class.hInstance, nullptr);
-    if (window) ShowWindow(window, SW_SHOWNOACTIVATE);
-    return window;
-}
-
 struct TickFigures {
     unsigned ticks;
     unsigned log_timer_edits;
@@ -1107,7 +1094,7 @@ void note_log_edit_costs(HWND log) {
 constexpr const wchar_t* BREAKDOWN_KINDS[] = {L"lines", L"long", L"garbage", L"progress", L"markers", L"mixed", L"drip"};
 
 void note_flood_breakdown(const wchar_t* tool, long long bytes) {
-    HWND parent = breakdown_parent();
+    HWND parent = bench::plain_window(L"ZorvekBenchFloodParent", L"Flood breakdown", WS_OVERLAPPEDWINDOW);
     if (!parent || !open_tools_page(parent, TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C')) {
         bench::note(L"12", L"breakdown: no download page in this process");
         if (parent) DestroyWindow(parent);
