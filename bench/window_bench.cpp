@@ -429,6 +429,23 @@ void select_only_category(HWND window, int keep, double* slowest_click_ms, doubl
     *clicks_out = clicks;
 }
 
+// Clean, then Confirm deletion, through the buttons once a scan has found files: the clean's
+// seconds, or -1 when the window never asked for the confirmation. `clock`, when given, books
+// the clean under its phase.
+[[nodiscard]] double clean_and_confirm(HWND window, const wchar_t* number, PhaseClock* clock, double* clean_click_ms,
+                                       double* confirm_click_ms) {
+    const double click_start = bench::now_seconds();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control(window, IDC_CLEAN), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
+    *clean_click_ms = (bench::now_seconds() - click_start) * 1e3;
+    if (!wait_text(window, IDC_CLEAN, L"Confirm deletion", 10000)) return -1;
+    bench::progress(L"  %ls: Clean, Confirm deletion\n", number);
+    if (clock) enter_phase(clock, PHASE_CLEAN);
+    const double seconds = run_operation(window, IDC_CLEAN, confirm_click_ms);
+    if (clock) enter_phase(clock, PHASE_IDLE);
+    return seconds;
+}
+
 // The lines of the Details text that carry the clean's outcome.
 void note_details(HWND window, const wchar_t* number) {
     SendMessageW(control(window, IDC_DETAILS), BM_CLICK, 0, 0);
@@ -506,19 +523,8 @@ void run_responsiveness_benchmark(const wchar_t* app, const wchar_t* minimal) {
     enter_phase(&clock, PHASE_IDLE);
     // Scan comes back a moment before Clean: the window enables them one after the other.
     const bool can_clean = scan_seconds > 0 && wait_enabled(window, IDC_CLEAN, true, 5000);
-    double clean_seconds = -1;
-    if (scan_seconds > 0 && can_clean) {
-        const double click_start = bench::now_seconds();
-        DWORD_PTR result = 0;
-        SendMessageTimeoutW(control(window, IDC_CLEAN), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
-        clean_click_ms = (bench::now_seconds() - click_start) * 1e3;
-        if (wait_text(window, IDC_CLEAN, L"Confirm deletion", 10000)) {
-            bench::progress(L"  6: Clean, Confirm deletion\n");
-            enter_phase(&clock, PHASE_CLEAN);
-            clean_seconds = run_operation(window, IDC_CLEAN, &confirm_click_ms);
-            enter_phase(&clock, PHASE_IDLE);
-        }
-    }
+    const double clean_seconds =
+        can_clean ? clean_and_confirm(window, L"6", &clock, &clean_click_ms, &confirm_click_ms) : -1;
     Sleep(500);
     enter_phase(&clock, PHASE_IDLE);
     stop_sampler(&program, program_thread);
@@ -781,16 +787,10 @@ void run_whole_clean_benchmark(const wchar_t* app) {
     bench::progress(L"  10: Scan of %llu cache files\n", static_cast<unsigned long long>(files));
     double click_ms = 0;
     const double scan_seconds = run_operation(window, IDC_SCAN, &click_ms);
-    double clean_seconds = -1;
     if (scan_seconds > 0) note_scan_plan_breakdown(files, scan_seconds);
-    if (scan_seconds > 0 && wait_enabled(window, IDC_CLEAN, true, 5000)) {
-        DWORD_PTR result = 0;
-        SendMessageTimeoutW(control(window, IDC_CLEAN), BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
-        if (wait_text(window, IDC_CLEAN, L"Confirm deletion", 10000)) {
-            bench::progress(L"  10: Clean, Confirm deletion\n");
-            clean_seconds = run_operation(window, IDC_CLEAN, &click_ms);
-        }
-    }
+    const double clean_seconds = scan_seconds > 0 && wait_enabled(window, IDC_CLEAN, true, 5000)
+                                     ? clean_and_confirm(window, L"10", nullptr, &click_ms, &click_ms)
+                                     : -1;
     if (clean_seconds > 0) note_details(window, L"10");
     close_started(&started);
     const uint64_t left = files_under(local, CHROME_ROOT, 1, profiles);
