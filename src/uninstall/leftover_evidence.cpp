@@ -12,6 +12,21 @@ const wchar_t EVIDENCE_INSTALL_LOCATION[] = L"InstallLocation";
 const wchar_t EVIDENCE_ICON_DIRECTORY[] = L"DisplayIcon executable directory";
 const wchar_t EVIDENCE_PRODUCT_FOLDER[] = L"Exact product identifier in AppData";
 const wchar_t EVIDENCE_PUBLISHER_FOLDER[] = L"Exact publisher / product identifier in AppData";
+const wchar_t EVIDENCE_LOCATION_NAME_FOLDER[] = L"Install folder name in AppData";
+const wchar_t EVIDENCE_LOCATION_NAME_PUBLISHER_FOLDER[] = L"Publisher / install folder name in AppData";
+const wchar_t EVIDENCE_ICON_NAME_FOLDER[] = L"Icon executable name in AppData";
+const wchar_t EVIDENCE_ICON_NAME_PUBLISHER_FOLDER[] = L"Publisher / icon executable name in AppData";
+
+const TextPair REASON_WEAK_EVIDENCE = {L"دليل ضعيف: لا يثبت الاسم وحده أن المجلد لهذا البرنامج",
+                                       L"Weak evidence: the name alone does not prove the folder is this program's"};
+const TextPair REASON_PUBLISHER_FOLDER = {L"مجلد باسم الناشر قد يضم برامج أخرى له",
+                                          L"Named after the publisher, whose other programs may use it"};
+const TextPair REASON_SAME_NAME = {L"برنامج مثبت آخر يحمل الاسم نفسه",
+                                   L"Another registered program carries the same name"};
+const TextPair REASON_COVERS_EXCLUDED = {L"يضم مجلدًا مستبعدًا", L"Holds a folder that is excluded"};
+const TextPair REASON_NOT_OWNED_TREE = {L"موقع لا يُحذف منه (مجلد مشترك أو محمي أو خارج مجلدات البرامج)",
+                                        L"Not a place leftovers are removed from (shared, protected or outside program folders)"};
+const TextPair REASON_NO_MEMORY = {L"غير مؤكد: لا تكفي الذاكرة للتحقق", L"Uncertain: not enough memory to check"};
 
 // Names that never identify one program: a folder of that name may belong to any of them.
 static constexpr const wchar_t* GENERIC_NAMES[] = {
@@ -26,16 +41,7 @@ static constexpr const wchar_t* GENERIC_NAMES[] = {
 };
 static_assert(ARRAYSIZE(GENERIC_NAMES) == 56);
 
-// Values through which another registration names a place on disk.
-static constexpr PathValue REGISTRATION_PATH_VALUES[] = {
-    {L"InstallLocation",      PATH_FOLDER},
-    {L"DisplayIcon",          PATH_FILE},
-    {L"UninstallString",      PATH_COMMAND},
-    {L"QuietUninstallString", PATH_COMMAND},
-};
-
 constexpr size_t MAX_IDENTIFIER_COPY = IDENTIFIER_CHARS - 1;
-constexpr size_t REGISTRY_TEXT_CHARS = 1024;
 
 int is_generic_name(const wchar_t* name) {
     for (const wchar_t* generic : GENERIC_NAMES)
@@ -59,23 +65,118 @@ static int refuse_identifier(wchar_t* destination) {
     return 0;
 }
 
-// A version number after a space and anything in brackets are not part of the name, so
-// "Contoso Editor 2.4 (x64)" becomes "Contoso Editor". `destination` holds IDENTIFIER_CHARS.
+// A version after a space ("2.4", "6", "v6.0", "1.2-beta") and anything in brackets end the
+// name; "3D" or "365" without a dot are words of it. Not in "7-Zip", at the start.
+static int is_version_word(const wchar_t* at) {
+    if (*at == L'v' || *at == L'V') ++at;
+    if (*at < L'0' || *at > L'9') return 0;
+    int dot = 0;
+    int other = 0;
+    for (; *at && *at != L' ' && *at != L'('; ++at) {
+        if (*at == L'.') dot = 1;
+        else if (*at < L'0' || *at > L'9') other = 1;
+    }
+    return dot || !other;
+}
+
+// Words that tell builds of one product apart, not products.
+static constexpr const wchar_t* ARCHITECTURE_WORDS[] = {
+    L"x64", L"x86", L"x86_64", L"amd64", L"arm64", L"64-bit", L"32-bit", L"64bit", L"32bit", L"-", L"\u2013",
+};
+static constexpr const wchar_t* EDITION_WORDS[] = {
+    L"Community", L"Professional", L"Enterprise", L"Standard", L"Home", L"Ultimate", L"Express", L"Developer",
+    L"Personal", L"Free",
+};
+
+static int word_is(const wchar_t* word, size_t length, const wchar_t* name) {
+    return wcslen(name) == length && _wcsnicmp(word, name, length) == 0;
+}
+
+static int word_in(const wchar_t* word, size_t length, const wchar_t* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (word_is(word, length, names[i])) return 1;
+    return 0;
+}
+
+// Architectures, dashes and "<kind> Edition" go, with the blanks before them; other blanks
+// stay as written.
+static size_t drop_build_words(wchar_t* text, size_t length) {
+    size_t out = 0;
+    size_t previous_start = SIZE_MAX;   // the last kept word in the output
+    size_t previous_length = 0;
+    for (size_t at = 0; at < length;) {
+        size_t word = at;
+        while (word < length && text[word] == L' ') ++word;
+        size_t end = word;
+        while (end < length && text[end] != L' ') ++end;
+        const size_t n = end - word;
+        if (n == 0) {
+            break;
+        }
+        if (word_in(text + word, n, ARCHITECTURE_WORDS, ARRAYSIZE(ARCHITECTURE_WORDS))) {
+            at = end;
+            continue;
+        }
+        if (word_is(text + word, n, L"Edition") && previous_start != SIZE_MAX &&
+            word_in(text + previous_start, previous_length, EDITION_WORDS, ARRAYSIZE(EDITION_WORDS))) {
+            out = previous_start;
+            while (out > 0 && text[out - 1] == L' ') --out;
+            previous_start = SIZE_MAX;
+            at = end;
+            continue;
+        }
+        const size_t blanks = word - at;
+        wmemmove(text + out, text + at, blanks + n);
+        previous_start = out + blanks;
+        previous_length = n;
+        out += blanks + n;
+        at = end;
+    }
+    // Trailing blanks are kept for the caller's trim.
+    return out;
+}
+
+// "Contoso Editor 2.4 (x64)", "Contoso Editor x64 5.1", "Contoso Editor v6.0", "Contoso Editor -
+// 6.0" and "Contoso Editor Community Edition 6" all become "Contoso Editor", so every edition
+// of one product finds its shared folders. `destination` holds IDENTIFIER_CHARS.
 int make_identifier(wchar_t* destination, const wchar_t* text) {
     destination[0] = 0;
     while (*text == L' ') ++text;
     if (*text == 0 || *text == L'(') return 0;
     size_t length = 0;
     for (const wchar_t* at = text;;) {
-        if (*at == L' ' && at[1] >= L'0' && at[1] <= L'9') break;
+        if (*at == L' ' && is_version_word(at + 1)) break;
         if (is_refused_identifier_unit(*at)) return refuse_identifier(destination);
         destination[length++] = *at++;
         if (*at == 0 || *at == L'(') break;
         if (length == MAX_IDENTIFIER_COPY) return refuse_identifier(destination);
     }
-    while (length > 0 && (destination[length - 1] == L'.' || destination[length - 1] == L' ')) --length;
+    length = drop_build_words(destination, length);
+    size_t lead = 0;
+    while (lead < length && destination[lead] == L' ') ++lead;
+    wmemmove(destination, destination + lead, length - lead);
+    length -= lead;
+    while (length > 0 && (destination[length - 1] == L'.' || destination[length - 1] == L' ' ||
+                          destination[length - 1] == L'-'))
+        --length;
     destination[length] = 0;
     if (length < 3 || length > MAX_IDENTIFIER_LENGTH || is_generic_name(destination))
+        return refuse_identifier(destination);
+    return 1;
+}
+
+// The product's name as an identifier, unless all that is left of it is the publisher's first
+// word ("Contoso 2024" by "Contoso Ltd"): that names the publisher's folder, not the product's.
+int product_identifier(wchar_t* destination, const ProgramEntry& program) {
+    if (!make_identifier(destination, program.display_name)) return 0;
+    const wchar_t* publisher = program.publisher;
+    while (*publisher == L' ') ++publisher;
+    size_t word = 0;
+    while (publisher[word] && publisher[word] != L' ' && publisher[word] != L',') ++word;
+    if (word && wcslen(destination) == word && _wcsnicmp(destination, publisher, word) == 0)
+        return refuse_identifier(destination);
+    wchar_t whole[IDENTIFIER_CHARS];
+    if (make_identifier(whole, program.publisher) && names_equal(whole, destination))
         return refuse_identifier(destination);
     return 1;
 }
@@ -139,74 +240,47 @@ int last_component_identifier(const wchar_t* path, wchar_t* identifier) {
     return make_identifier(identifier, slash ? slash + 1 : path);
 }
 
-// What one other registration says about `path`: 1 when any value of it names a path in the
-// folder, or a folder holding it, or cannot be read; or when it carries the folder's name or
-// the same product name.
-static int entry_claims(HKEY entry, const wchar_t* path, const wchar_t* folder_name, const wchar_t* product,
-                        ClaimScratch* scratch) {
-    for (const PathValue& value : REGISTRATION_PATH_VALUES)
-        if (value_claims(entry, value.name, value.kind, path, scratch)) return 1;
-    wchar_t other[IDENTIFIER_CHARS];
-    if (read_string_value(entry, L"DisplayName", scratch->raw, REGISTRY_TEXT_CHARS) &&
-        make_identifier(other, scratch->raw)) {
-        if (folder_name[0] && names_equal(folder_name, other)) return 1;
-        if (product[0] && names_equal(product, other)) return 1;
-    }
-    return 0;
+// The claims of the running job, read once when it starts; a check outside a job reads its own.
+static ClaimIndex* g_job_claims = nullptr;
+
+void begin_claim_job() {
+    end_claim_job();
+    g_job_claims = new_claim_index();
+    if (g_job_claims) read_claim_sources(g_job_claims);
 }
 
-// 1 when any entry of one place claims the path, or the place cannot be read to its end.
-static int place_claims(HKEY uninstall, uint32_t view, const wchar_t* path, const wchar_t* folder_name,
-                        const wchar_t* product, ClaimScratch* scratch) {
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[KEY_NAME_CHARS];
-        DWORD name_length = ARRAYSIZE(name);
-        const LONG status = RegEnumKeyExW(uninstall, index, name, &name_length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) return 0;
-        if (status != ERROR_SUCCESS) return 1;
-        HKEY entry = nullptr;
-        if (RegOpenKeyExW(uninstall, name, 0, KEY_READ | view, &entry) != ERROR_SUCCESS) return 1;
-        const int claims = entry_claims(entry, path, folder_name, product, scratch);
-        RegCloseKey(entry);
-        if (claims) return 1;
-    }
+void end_claim_job() {
+    free_claim_index(g_job_claims);
+    g_job_claims = nullptr;
 }
 
-// A place that does not exist has nothing to say; one that cannot be opened may have.
-static int places_claim(const wchar_t* path, const wchar_t* folder_name, const wchar_t* product,
-                        ClaimScratch* scratch) {
-    for (const UninstallPlace& place : UNINSTALL_PLACES) {
-        HKEY uninstall = nullptr;
-        const LONG status = RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall);
-        if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) continue;
-        if (status != ERROR_SUCCESS) return 1;
-        const int claims = place_claims(uninstall, place.view, path, folder_name, product, scratch);
-        RegCloseKey(uninstall);
-        if (claims) return 1;
-    }
-    return 0;
-}
-
-// 1 = shared or uncertain: a folder named after the publisher, or one that any other
-// registered program, service or running process could own. A check that cannot be completed counts as shared.
-int is_shared_or_uncertain(const wchar_t* path) {
+// Why `path` may not be the removed program's alone: nullptr when nothing else may own it.
+// A check that cannot be completed counts as uncertain.
+const TextPair* ownership_doubt(const wchar_t* path) {
     const ProgramEntry& target = g_uninstall.target;
     wchar_t folder_name[IDENTIFIER_CHARS];
     wchar_t product[IDENTIFIER_CHARS];
     wchar_t publisher[IDENTIFIER_CHARS];
     (void)last_component_identifier(path, folder_name);
-    (void)make_identifier(product, target.display_name);
+    (void)product_identifier(product, target);
     (void)make_identifier(publisher, target.publisher);
-    if (publisher[0] && names_equal(folder_name, publisher)) return 1;
+    if (publisher[0] && names_equal(folder_name, publisher)) return &REASON_PUBLISHER_FOLDER;
     // The first words of the publisher, as "Contoso" for "Contoso, Inc.".
     const size_t name_length = wcslen(folder_name);
     if (name_length && _wcsnicmp(target.publisher, folder_name, name_length) == 0 &&
         (target.publisher[name_length] == L' ' || target.publisher[name_length] == L','))
-        return 1;
-    ClaimScratch* scratch = alloc_zeroed<ClaimScratch>(1);
-    const int shared = !scratch || places_claim(path, folder_name, product, scratch) || machine_claims(path, scratch);
-    free_block(scratch);
-    return shared;
+        return &REASON_PUBLISHER_FOLDER;
+    if (g_job_claims) return index_claims(g_job_claims, path, folder_name, product);
+    ClaimIndex* own = new_claim_index();
+    if (!own) return &REASON_NO_MEMORY;
+    read_claim_sources(own);
+    const TextPair* reason = index_claims(own, path, folder_name, product);
+    free_claim_index(own);
+    return reason;
+}
+
+int is_shared_or_uncertain(const wchar_t* path) {
+    return ownership_doubt(path) != nullptr;
 }
 
 static int is_plain_directory(const wchar_t* path) {
@@ -216,8 +290,9 @@ static int is_plain_directory(const wchar_t* path) {
 }
 
 // A wider root replaces the narrower ones it covers; if any of those was judged shared, the
-// wider one is too, or removing it would take the shared folder with it.
-void add_leftover_root(const wchar_t* path, const wchar_t* evidence) {
+// wider one is too, or removing it would take the shared folder with it. A weak root never
+// replaces a strong one, and a folder that holds many programs is never a root.
+void add_leftover_root(const wchar_t* path, const wchar_t* evidence, RootStrength strength) {
     LeftoverResults& results = g_uninstall.leftovers;
     wchar_t full[LEFTOVER_PATH_CHARS];
     wchar_t identifier[IDENTIFIER_CHARS];
@@ -225,14 +300,24 @@ void add_leftover_root(const wchar_t* path, const wchar_t* evidence) {
     if (towupper(full[0]) != towupper(g_uninstall.job_drive)) return;
     if (!last_component_identifier(full, identifier)) return;
     if (!is_plain_directory(full)) return;
+    ClaimIndex* own = g_job_claims ? nullptr : new_claim_index();
+    const int top_level = is_top_level_folder(g_job_claims ? g_job_claims : own, full);
+    free_claim_index(own);
+    if (top_level) return;
     for (uint32_t i = 0; i < results.root_count; ++i)
         if (path_within(full, results.roots[i].path)) return;
+    if (strength == ROOT_WEAK) {
+        for (uint32_t i = 0; i < results.root_count; ++i)
+            if (results.roots[i].strength == ROOT_STRONG && path_within(results.roots[i].path, full)) return;
+    }
 
     uint32_t covered_excluded = 0;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < results.root_count; ++i) {
         if (path_within(results.roots[i].path, full)) {
+            // The covered root's exclusion passes to the wider one and is counted there once.
             covered_excluded |= results.roots[i].excluded;
+            if (results.roots[i].excluded) results.excluded_count -= 1;
             continue;
         }
         if (kept != i) results.roots[kept] = results.roots[i];
@@ -249,6 +334,9 @@ void add_leftover_root(const wchar_t* path, const wchar_t* evidence) {
     wmemcpy(root.path, full, wcslen(full) + 1);
     root.evidence = evidence;
     root.tree = nullptr;
-    root.excluded = (covered_excluded || is_shared_or_uncertain(full)) ? 1 : 0;
+    root.strength = strength;
+    root.exclusion_reason = covered_excluded ? &REASON_COVERS_EXCLUDED : ownership_doubt(full);
+    if (!root.exclusion_reason && strength == ROOT_WEAK) root.exclusion_reason = &REASON_WEAK_EVIDENCE;
+    root.excluded = root.exclusion_reason ? 1 : 0;
     if (root.excluded) results.excluded_count += 1;
 }

@@ -99,6 +99,14 @@ static uint32_t append_tree_files(const OwnedTree* tree, uint32_t budget) {
     return written;
 }
 
+// Under an excluded root, why it is kept.
+static void append_exclusion_reason(const LeftoverRoot& root) {
+    if (!root.excluded || !root.exclusion_reason) return;
+    wchar_t line[LOG_LINE_CHARS];
+    swprintf(line, ARRAYSIZE(line), L"    %ls", tools_text(*root.exclusion_reason));
+    append_log_line(line);
+}
+
 static void show_preview() {
     const LeftoverResults& results = g_uninstall.leftovers;
     wchar_t megabytes[32];
@@ -119,6 +127,7 @@ static void show_preview() {
         swprintf(line, ARRAYSIZE(line), L"[%ls] %ls | %ls", root.excluded ? EXCLUDED_TAG : PREVIEW_TAG, root.path,
                  root.evidence);
         append_latin_log_line(line);
+        append_exclusion_reason(root);
         if (root.tree && file_lines < MAX_PREVIEW_FILE_LINES)
             file_lines += append_tree_files(root.tree, MAX_PREVIEW_FILE_LINES - file_lines);
     }
@@ -128,8 +137,21 @@ static void show_preview() {
 // The folders that were considered stay visible, so the user sees what was kept and why.
 static void show_nothing_removable() {
     const LeftoverResults& results = g_uninstall.leftovers;
-    set_tools_status(tools_text(NOTHING_REMOVABLE));
-    for (uint32_t i = 0; i < results.root_count; ++i) append_latin_log_line(results.roots[i].path);
+    // When a list could not be read, the status says which.
+    const TextPair* unreadable = nullptr;
+    for (uint32_t i = 0; i < results.root_count && !unreadable; ++i)
+        if (is_unreadable_reason(results.roots[i].exclusion_reason)) unreadable = results.roots[i].exclusion_reason;
+    wchar_t status[RESULT_TEXT_CHARS];
+    if (unreadable) {
+        swprintf(status, ARRAYSIZE(status), L"%ls %ls", tools_text(NOTHING_REMOVABLE), tools_text(*unreadable));
+        set_tools_status(status);
+    } else {
+        set_tools_status(tools_text(NOTHING_REMOVABLE));
+    }
+    for (uint32_t i = 0; i < results.root_count; ++i) {
+        append_latin_log_line(results.roots[i].path);
+        append_exclusion_reason(results.roots[i]);
+    }
 }
 
 static void show_removal_result() {

@@ -80,8 +80,18 @@ static int join_root_path(wchar_t* destination, const wchar_t* directory, const 
     return join_path(destination, directory, name);
 }
 
+// Where a name is looked for in the application data, and how firmly a folder of that name is
+// the program's: its product name is strong evidence; the names of its install folder and its
+// icon's program are weak (an add-on may borrow its host's icon or folder).
+struct DataName {
+    const wchar_t* identifier;
+    RootStrength strength;
+    const wchar_t* evidence;
+    const wchar_t* publisher_evidence;
+};
+
 // Each identifier is looked for directly in the base folder and below the publisher's folder.
-static void add_application_data_roots(const wchar_t* const* identifiers, size_t count) {
+static void add_application_data_roots(const DataName* names, size_t count) {
     wchar_t publisher[IDENTIFIER_CHARS];
     (void)make_identifier(publisher, g_uninstall.target.publisher);
     for (const GUID* folder : APPLICATION_DATA_FOLDERS) {
@@ -90,41 +100,53 @@ static void add_application_data_roots(const wchar_t* const* identifiers, size_t
         wchar_t publisher_folder[LEFTOVER_PATH_CHARS];
         const int have_publisher = publisher[0] && join_root_path(publisher_folder, base, publisher);
         for (size_t i = 0; i < count; ++i) {
-            const wchar_t* identifier = identifiers[i];
-            if (identifier[0] == 0) continue;
+            const DataName& name = names[i];
+            if (name.identifier[0] == 0) continue;
             wchar_t candidate[LEFTOVER_PATH_CHARS];
-            if (join_root_path(candidate, base, identifier)) add_leftover_root(candidate, EVIDENCE_PRODUCT_FOLDER);
-            if (have_publisher && !names_equal(publisher, identifier) &&
-                join_root_path(candidate, publisher_folder, identifier)) {
-                add_leftover_root(candidate, EVIDENCE_PUBLISHER_FOLDER);
+            if (join_root_path(candidate, base, name.identifier))
+                add_leftover_root(candidate, name.evidence, name.strength);
+            if (have_publisher && !names_equal(publisher, name.identifier) &&
+                join_root_path(candidate, publisher_folder, name.identifier)) {
+                add_leftover_root(candidate, name.publisher_evidence, name.strength);
             }
         }
     }
 }
 
-// Candidates come only from what the program itself registered; the disk is never searched.
-void trace_leftovers() {
+static void trace_roots() {
     const ProgramEntry& target = g_uninstall.target;
-    LeftoverResults& results = g_uninstall.leftovers;
     wchar_t product[IDENTIFIER_CHARS];
     wchar_t location_name[IDENTIFIER_CHARS] = {};
     wchar_t icon_name[IDENTIFIER_CHARS] = {};
     wchar_t location[LEFTOVER_PATH_CHARS];
     wchar_t icon[LEFTOVER_PATH_CHARS];
-    (void)make_identifier(product, target.display_name);
+    (void)product_identifier(product, target);
     const int have_location = full_dos_path(target.install_location, location);
     if (have_location) (void)last_component_identifier(location, location_name);
     const int have_icon = icon_file_path(target.display_icon, icon);
     if (have_icon) icon_executable_identifier(icon, icon_name);
 
-    if (have_location && location_name[0]) add_leftover_root(location, EVIDENCE_INSTALL_LOCATION);
+    if (have_location && location_name[0]) add_leftover_root(location, EVIDENCE_INSTALL_LOCATION, ROOT_STRONG);
     if (have_icon && icon_name[0]) {
         wchar_t* slash = wcsrchr(icon, L'\\');
         if (slash) *slash = 0;
-        add_leftover_root(icon, EVIDENCE_ICON_DIRECTORY);
+        add_leftover_root(icon, EVIDENCE_ICON_DIRECTORY, ROOT_WEAK);
     }
-    const wchar_t* const identifiers[] = {product, location_name, icon_name};
-    add_application_data_roots(identifiers, ARRAYSIZE(identifiers));
+    const DataName names[] = {
+        {product,       ROOT_STRONG, EVIDENCE_PRODUCT_FOLDER,       EVIDENCE_PUBLISHER_FOLDER},
+        {location_name, ROOT_WEAK,   EVIDENCE_LOCATION_NAME_FOLDER, EVIDENCE_LOCATION_NAME_PUBLISHER_FOLDER},
+        {icon_name,     ROOT_WEAK,   EVIDENCE_ICON_NAME_FOLDER,     EVIDENCE_ICON_NAME_PUBLISHER_FOLDER},
+    };
+    add_application_data_roots(names, ARRAYSIZE(names));
+}
+
+// Candidates come only from what the program itself registered; the disk is never searched.
+// Everything else on the machine is read once for the whole trace.
+void trace_leftovers() {
+    LeftoverResults& results = g_uninstall.leftovers;
+    begin_claim_job();
+    trace_roots();
+    end_claim_job();
 
     for (uint32_t i = 0; i < results.root_count; ++i) {
         LeftoverRoot& root = results.roots[i];
@@ -136,6 +158,7 @@ void trace_leftovers() {
         root.tree = scan_owned_tree(root.path, g_uninstall.job_drive, &files, &bytes, &folders, &skipped);
         if (!root.tree) {
             root.excluded = 1;
+            root.exclusion_reason = &REASON_NOT_OWNED_TREE;
             results.excluded_count += 1;
             continue;
         }
@@ -155,6 +178,7 @@ void remove_leftovers() {
     results.files = 0;
     results.folders = 0;
     if (!registration_gone()) return;
+    begin_claim_job();
     for (uint32_t i = 0; i < results.root_count; ++i) {
         LeftoverRoot& root = results.roots[i];
         if (!root.tree || root.excluded) continue;
@@ -165,6 +189,7 @@ void remove_leftovers() {
         results.files += deleted;
         results.folders += removed;
     }
+    end_claim_job();
 }
 
 // The page reads the results only after this message, so the post is retried until the page

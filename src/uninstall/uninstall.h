@@ -37,11 +37,16 @@ struct ProgramEntry {
     wchar_t display_icon[PATH_BUFFER_CHARS];
 };
 
+// How firmly the evidence ties a root to the removed program.
+enum RootStrength : uint32_t { ROOT_STRONG = 0, ROOT_WEAK = 1 };
+
 struct LeftoverRoot {
     wchar_t path[PATH_BUFFER_CHARS];
     const wchar_t* evidence;
     OwnedTree* tree;
     uint32_t excluded;
+    RootStrength strength;
+    const TextPair* exclusion_reason;   // why the root is excluded, nullptr when it is not
 };
 
 struct LeftoverResults {

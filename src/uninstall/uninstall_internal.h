@@ -65,25 +65,39 @@ extern const wchar_t EVIDENCE_INSTALL_LOCATION[];
 extern const wchar_t EVIDENCE_ICON_DIRECTORY[];
 extern const wchar_t EVIDENCE_PRODUCT_FOLDER[];
 extern const wchar_t EVIDENCE_PUBLISHER_FOLDER[];
+extern const wchar_t EVIDENCE_LOCATION_NAME_FOLDER[];
+extern const wchar_t EVIDENCE_LOCATION_NAME_PUBLISHER_FOLDER[];
+extern const wchar_t EVIDENCE_ICON_NAME_FOLDER[];
+extern const wchar_t EVIDENCE_ICON_NAME_PUBLISHER_FOLDER[];
+
+extern const TextPair REASON_WEAK_EVIDENCE;
+extern const TextPair REASON_PUBLISHER_FOLDER;
+extern const TextPair REASON_SAME_NAME;
+extern const TextPair REASON_COVERS_EXCLUDED;
+extern const TextPair REASON_NOT_OWNED_TREE;
+extern const TextPair REASON_NO_MEMORY;
 
 [[nodiscard]] int is_generic_name(const wchar_t* name);
 [[nodiscard]] int make_identifier(wchar_t* destination, const wchar_t* text);
+[[nodiscard]] int product_identifier(wchar_t* destination, const ProgramEntry& program);
 [[nodiscard]] int full_dos_path(const wchar_t* path, wchar_t* destination);
 [[nodiscard]] int icon_file_path(const wchar_t* value, wchar_t* destination);
 [[nodiscard]] int path_within(const wchar_t* path, const wchar_t* root);
 [[nodiscard]] int last_component_identifier(const wchar_t* path, wchar_t* identifier);
-void add_leftover_root(const wchar_t* path, const wchar_t* evidence);
+void add_leftover_root(const wchar_t* path, const wchar_t* evidence, RootStrength strength);
+[[nodiscard]] const TextPair* ownership_doubt(const wchar_t* path);
 [[nodiscard]] int is_shared_or_uncertain(const wchar_t* path);
 
 // ---- Claims on a folder by anything else on the machine ----------------------------------
 constexpr size_t CLAIM_TEXT_CHARS = 8192;
 
-// How a value names a place: a folder, a file (an icon may carry ",index"), or a command line
-// whose executable's folder is meant.
+// How a value names a place: a folder, a file (an icon may carry ",index"), a command line
+// whose executable's folder is meant, or a list of folders separated by ";".
 enum PathValueKind : int32_t {
     PATH_FOLDER = 0,
     PATH_FILE = 1,
     PATH_COMMAND = 2,
+    PATH_LIST = 3,
 };
 
 struct PathValue {
@@ -91,7 +105,26 @@ struct PathValue {
     PathValueKind kind;
 };
 
-// Work space for one ownership check, taken from the heap once per check.
+// Everything that can name a place on disk for another program; each is read once per job.
+enum ClaimSource : uint8_t {
+    CLAIM_REGISTRATIONS = 0,
+    CLAIM_INSTALLER,
+    CLAIM_SERVICES,
+    CLAIM_APP_PATHS,
+    CLAIM_SHARED_DLLS,
+    CLAIM_PROCESSES,
+    CLAIM_AUTOSTART,
+    CLAIM_TASKS,
+    CLAIM_COM,
+    CLAIM_ASSOCIATIONS,
+    CLAIM_SHORTCUTS,
+    CLAIM_FONTS,
+    CLAIM_PATH,
+    CLAIM_NATIVE_MESSAGING,
+    CLAIM_SOURCE_COUNT,
+};
+
+// Work space for reading values, taken from the heap once per job.
 struct ClaimScratch {
     wchar_t raw[CLAIM_TEXT_CHARS];
     wchar_t text[CLAIM_TEXT_CHARS];
@@ -99,12 +132,34 @@ struct ClaimScratch {
     wchar_t parameters[UNINSTALL_COMMAND_CHARS];
     wchar_t folder[LEFTOVER_PATH_CHARS];
     wchar_t long_folder[LEFTOVER_PATH_CHARS];
+    wchar_t piece[LEFTOVER_PATH_CHARS];
 };
 
-[[nodiscard]] int path_text_claims(const wchar_t* value, PathValueKind kind, const wchar_t* root, ClaimScratch* scratch);
-[[nodiscard]] int value_claims(HKEY key, const wchar_t* name, PathValueKind kind, const wchar_t* root,
-                               ClaimScratch* scratch);
-[[nodiscard]] int machine_claims(const wchar_t* root, ClaimScratch* scratch);
+// Every place the machine names for other programs, and the names of the other registered
+// programs, read once for one trace or removal.
+struct ClaimIndex;
+
+[[nodiscard]] ClaimIndex* new_claim_index();
+void free_claim_index(ClaimIndex* index);
+void read_claim_sources(ClaimIndex* index);
+// What the machine says about `root`: nullptr when nothing claims it, else why it is kept.
+[[nodiscard]] const TextPair* index_claims(const ClaimIndex* index, const wchar_t* root, const wchar_t* folder_name,
+                                           const wchar_t* product);
+// One value as a source names it; `value` may be the scratch's raw text.
+void claim_value_text(ClaimIndex* index, const wchar_t* value, PathValueKind kind, ClaimSource source,
+                      ClaimScratch* scratch);
+void claim_registry_value(ClaimIndex* index, HKEY key, const wchar_t* name, PathValueKind kind, ClaimSource source,
+                          ClaimScratch* scratch);
+void claim_program_name(ClaimIndex* index, const wchar_t* identifier);
+void mark_unreadable(ClaimIndex* index, ClaimSource source);
+[[nodiscard]] ClaimScratch* claim_scratch(ClaimIndex* index);
+[[nodiscard]] uint32_t claim_item_count(const ClaimIndex* index);
+[[nodiscard]] int is_unreadable_reason(const TextPair* reason);
+[[nodiscard]] int is_top_level_folder(const ClaimIndex* index, const wchar_t* path);
+
+// The claim index of the running leftover job; a check outside a job reads its own.
+void begin_claim_job();
+void end_claim_job();
 
 // ---- The leftover worker -------------------------------------------------------------------
 DWORD WINAPI leftover_worker(void* parameter);

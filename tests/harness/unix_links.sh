@@ -6,6 +6,7 @@
 #   C:\ztest\unix-links\file.txt, file-link.txt -> file.txt
 #   C:\ztest\unix-links\hard-a.txt, hard-b.txt    two names of one file
 #   <LocalAppData>\zt-linked\App\keep.txt, link -> C:\ztest\unix-links\target   an owned tree with a link
+#   C:\ztest\unix-links\local-link -> <LocalAppData>   another name of the local application data
 #   a drive letter on /proc, which Wine reports as a RAM disk (never opened by the tests)
 #   a second fixed drive on a folder of the prefix, its letter in second-drive-letter.txt
 set -eu
@@ -34,6 +35,7 @@ for local in "$WINEPREFIX"/drive_c/users/*/AppData/Local; do
   mkdir -p "$local/zt-linked/App"
   printf 'keep' > "$local/zt-linked/App/keep.txt"
   ln -s "$root/target" "$local/zt-linked/App/link"
+  ln -sfn "$local" "$root/local-link"
 done
 
 for letter in r s t u v w x y; do

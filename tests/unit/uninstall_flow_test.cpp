@@ -10,6 +10,9 @@
 
 #include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <taskschd.h>
+#include <cstdio>
 #include <cwchar>
 
 #include "engine/engine.h"
@@ -853,8 +856,14 @@ public:
         RegCloseKey(key);
         return ok;
     }
+    // A list of texts (REG_MULTI_SZ) is given with "|" between its texts.
     bool put_text(HKEY hive, REGSAM view, const wchar_t* key_path, const wchar_t* name, DWORD type, const wchar_t* text) {
-        return put(hive, view, key_path, name, type, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        if (type != REG_MULTI_SZ)
+            return put(hive, view, key_path, name, type, text, static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        wchar_t list[2 * zt::FIXTURE_PATH_CHARS + 2] = {};
+        const size_t length = wcslen(text) < 2 * zt::FIXTURE_PATH_CHARS ? wcslen(text) : 2 * zt::FIXTURE_PATH_CHARS;
+        for (size_t i = 0; i < length; ++i) list[i] = text[i] == L'|' ? 0 : text[i];
+        return put(hive, view, key_path, name, type, list, static_cast<DWORD>((length + 2) * sizeof(wchar_t)));
     }
     bool put_number(HKEY hive, REGSAM view, const wchar_t* key_path, const wchar_t* name, DWORD number) {
         return put(hive, view, key_path, name, REG_DWORD, &number, sizeof(number));
@@ -872,6 +881,111 @@ private:
     int count_ = 0;
 };
 
+// A Start menu shortcut to `target`, made through the shell's own link object as installers
+// make them, deleted again with its folder.
+class StartMenuShortcut {
+public:
+    StartMenuShortcut() = default;
+    StartMenuShortcut(const StartMenuShortcut&) = delete;
+    StartMenuShortcut& operator=(const StartMenuShortcut&) = delete;
+    ~StartMenuShortcut() {
+        if (file_[0]) DeleteFileW(file_);
+        if (folder_[0]) RemoveDirectoryW(folder_);
+    }
+    bool make(const wchar_t* target) {
+        wchar_t programs[zt::FIXTURE_PATH_CHARS];
+        if (!known_folder(FOLDERID_Programs, programs)) return false;
+        _snwprintf(folder_, ARRAYSIZE(folder_) - 1, L"%ls\\Zt Part", programs);
+        _snwprintf(file_, ARRAYSIZE(file_) - 1, L"%ls\\Zt Part.lnk", folder_);
+        SHCreateDirectoryExW(nullptr, folder_, nullptr);
+        (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IShellLinkW* link = nullptr;
+        IPersistFile* file = nullptr;
+        bool saved = SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                                reinterpret_cast<void**>(&link))) &&
+                     SUCCEEDED(link->SetPath(target)) && SUCCEEDED(link->SetArguments(L"--start")) &&
+                     SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+                     SUCCEEDED(file->Save(file_, TRUE));
+        if (file) file->Release();
+        if (link) link->Release();
+        return saved && exists(file_);
+    }
+
+private:
+    wchar_t folder_[zt::FIXTURE_PATH_CHARS] = {};
+    wchar_t file_[zt::FIXTURE_PATH_CHARS] = {};
+};
+
+// A task registered with the Task Scheduler that runs `program`, deleted again.
+class ScheduledTask {
+public:
+    ScheduledTask() = default;
+    ScheduledTask(const ScheduledTask&) = delete;
+    ScheduledTask& operator=(const ScheduledTask&) = delete;
+    ~ScheduledTask() {
+        if (folder_) {
+            BSTR name = SysAllocString(NAME);
+            folder_->DeleteTask(name, 0);
+            SysFreeString(name);
+            folder_->Release();
+        }
+        if (service_) service_->Release();
+    }
+    bool make(const wchar_t* program) {
+        (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        VARIANT none;
+        VariantInit(&none);
+        BSTR root = SysAllocString(L"\\");
+        const bool connected =
+            SUCCEEDED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                       reinterpret_cast<void**>(&service_))) &&
+            SUCCEEDED(service_->Connect(none, none, none, none)) && SUCCEEDED(service_->GetFolder(root, &folder_));
+        SysFreeString(root);
+        if (!connected) return false;
+        ITaskDefinition* definition = nullptr;
+        IActionCollection* actions = nullptr;
+        IAction* action = nullptr;
+        IExecAction* exec = nullptr;
+        IRegisteredTask* registered = nullptr;
+        BSTR path = SysAllocString(program);
+        BSTR name = SysAllocString(NAME);
+        const bool made = SUCCEEDED(service_->NewTask(0, &definition)) && SUCCEEDED(definition->get_Actions(&actions)) &&
+                          SUCCEEDED(actions->Create(TASK_ACTION_EXEC, &action)) &&
+                          SUCCEEDED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void**>(&exec))) &&
+                          SUCCEEDED(exec->put_Path(path)) &&
+                          SUCCEEDED(folder_->RegisterTaskDefinition(name, definition, TASK_CREATE_OR_UPDATE, none, none,
+                                                                    TASK_LOGON_INTERACTIVE_TOKEN, none, &registered));
+        SysFreeString(path);
+        SysFreeString(name);
+        for (IUnknown* used : {static_cast<IUnknown*>(registered), static_cast<IUnknown*>(exec),
+                               static_cast<IUnknown*>(action), static_cast<IUnknown*>(actions),
+                               static_cast<IUnknown*>(definition)})
+            if (used) used->Release();
+        return made;
+    }
+
+private:
+    static constexpr const wchar_t* NAME = L"Zt Part Updater";
+    ITaskService* service_ = nullptr;
+    ITaskFolder* folder_ = nullptr;
+};
+
+// A browser's native-messaging host: its manifest beside the temporary files, naming the host
+// program in its "path" member with JSON's escaped backslashes, and the key that points to it.
+class NativeHost {
+public:
+    NativeHost() = default;
+    NativeHost(const NativeHost&) = delete;
+    NativeHost& operator=(const NativeHost&) = delete;
+    ~NativeHost() {
+        if (manifest_[0]) DeleteFileW(manifest_);
+    }
+    bool make(RegistryWrites* writes, const wchar_t* program);
+
+private:
+    wchar_t manifest_[zt::FIXTURE_PATH_CHARS] = {};
+};
+
 // A service as the service control manager registers one.
 bool add_service(RegistryWrites* writes, const wchar_t* name, const wchar_t* image_path) {
     wchar_t key[200];
@@ -881,6 +995,31 @@ bool add_service(RegistryWrites* writes, const wchar_t* name, const wchar_t* ima
            writes->put_number(HKEY_LOCAL_MACHINE, 0, key, L"Start", SERVICE_DEMAND_START) &&
            writes->put_number(HKEY_LOCAL_MACHINE, 0, key, L"ErrorControl", SERVICE_ERROR_NORMAL) &&
            writes->put_text(HKEY_LOCAL_MACHINE, 0, key, L"ObjectName", REG_SZ, L"LocalSystem");
+}
+
+bool path_starts(const wchar_t* path, const wchar_t* start) {
+    return _wcsnicmp(path, start, wcslen(start)) == 0 && path[wcslen(start)] == L'\\';
+}
+
+bool NativeHost::make(RegistryWrites* writes, const wchar_t* program) {
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    if (!GetTempPathW(ARRAYSIZE(temp), temp)) return false;
+    _snwprintf(manifest_, ARRAYSIZE(manifest_) - 1, L"%lszt.part.host.json", temp);
+    char json[4 * zt::FIXTURE_PATH_CHARS];
+    int n = snprintf(json, sizeof(json), "{\n  \"name\": \"com.zt.part\",\n  \"path\": \"");
+    for (const wchar_t* at = program; *at && n + 8 < static_cast<int>(sizeof(json)); ++at) {
+        if (*at == L'\\') json[n++] = '\\';
+        n += WideCharToMultiByte(CP_UTF8, 0, at, 1, json + n, 4, nullptr, nullptr);
+    }
+    n += snprintf(json + n, sizeof(json) - n, "\",\n  \"type\": \"stdio\"\n}\n");
+    HANDLE file = CreateFileW(manifest_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, json, static_cast<DWORD>(n), &written, nullptr) && written == static_cast<DWORD>(n);
+    CloseHandle(file);
+    return ok && writes->put_text(HKEY_CURRENT_USER, KEY_WOW64_64KEY,
+                                  L"Software\\Google\\Chrome\\NativeMessagingHosts\\com.zt.part", nullptr, REG_SZ,
+                                  manifest_);
 }
 
 // `pattern` with "<root>" replaced by `root`, "<base>" by the folder holding it, "<part>" by
@@ -900,6 +1039,13 @@ Filled fill(const wchar_t* pattern, const wchar_t* root) {
     wchar_t base[zt::FIXTURE_PATH_CHARS];
     wcscpy(base, root);
     if (wchar_t* slash = wcsrchr(base, L'\\')) *slash = 0;
+    // The part in its 8.3 form, and through a link to the local application data.
+    wchar_t short_part[zt::FIXTURE_PATH_CHARS] = {};
+    if (!GetShortPathNameW(part, short_part, ARRAYSIZE(short_part))) wcscpy(short_part, part);
+    wchar_t local[zt::FIXTURE_PATH_CHARS] = {};
+    wchar_t linked[zt::FIXTURE_PATH_CHARS] = {};
+    if (known_folder(FOLDERID_LocalAppData, local) && path_starts(part, local))
+        _snwprintf(linked, ARRAYSIZE(linked) - 1, L"C:\\ztest\\unix-links\\local-link%ls", part + wcslen(local));
     size_t n = 0;
     for (const wchar_t* at = pattern; *at && n + 1 < ARRAYSIZE(out.value);) {
         const wchar_t* with = nullptr;
@@ -908,6 +1054,8 @@ Filled fill(const wchar_t* pattern, const wchar_t* root) {
         else if (wcsncmp(at, L"<base>", 6) == 0) { with = base; skip = 6; }
         else if (wcsncmp(at, L"<part>", 6) == 0) { with = part; skip = 6; }
         else if (wcsncmp(at, L"<part/>", 7) == 0) { with = slashed; skip = 7; }
+        else if (wcsncmp(at, L"<short>", 7) == 0) { with = short_part; skip = 7; }
+        else if (wcsncmp(at, L"<linked>", 8) == 0) { with = linked; skip = 8; }
         if (!with) {
             out.value[n++] = *at++;
             continue;
@@ -935,15 +1083,30 @@ ZT_TEST(every_path_another_program_names_keeps_the_folder) {
     _snwprintf(uninstall_key, ARRAYSIZE(uninstall_key), L"%ls\\ZtPartPlugin", UNINSTALL_KEY);
     wchar_t app_path_key[200];
     _snwprintf(app_path_key, ARRAYSIZE(app_path_key), L"%ls\\ztpart.exe", APP_PATHS_KEY);
-    enum Where { UNINSTALL_ENTRY, APP_PATH, SHARED_DLL, SERVICE, RUNNING, NONE };
+    enum Where { UNINSTALL_ENTRY, APP_PATH, SHARED_DLL, SERVICE, RUNNING, NONE, HKCU_VALUE, HKLM_VALUE, HKU_VALUE,
+                 SHORTCUT, TASK, NATIVE_HOST };
     struct Case {
         const wchar_t* why;
         Where where;
         const wchar_t* name;      // the value's name; for a shared DLL the pattern of its path
         DWORD type;
-        const wchar_t* pattern;   // the value's text
+        const wchar_t* pattern;   // the value's text; "|" separates the texts of a list
         bool claims;
+        const wchar_t* key = nullptr;   // for a value in a hive: the key below it
     };
+    constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    constexpr wchar_t RUN_ONCE_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    constexpr wchar_t LOCAL_SERVER_KEY[] = L"Software\\Classes\\CLSID\\{3F2A7C1D-9B4E-4D6A-8E21-5C7B9A0D1E2F}\\LocalServer32";
+    constexpr wchar_t INPROC_SERVER_KEY[] = L"Software\\Classes\\CLSID\\{4A3B8D2E-0C5F-4E7B-9F32-6D8CAB1E2F30}\\InprocServer32";
+    constexpr wchar_t OPEN_COMMAND_KEY[] = L"Software\\Classes\\ztpart\\shell\\open\\command";
+    constexpr wchar_t FONTS_KEY[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+    // Windows Installer's record of a component of another package, packed codes as it writes them.
+    constexpr wchar_t COMPONENT_KEY[] =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\14E8D2B6A5C0B7E4F931BA21DC43FE65";
+    constexpr wchar_t PRODUCT_KEY[] =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\25F9E3C7B6D1C8F50A42CB32ED54AF76\\InstallProperties";
+    constexpr wchar_t OTHER_USER_KEY[] =
+        L"S-1-5-21-3623811015-3361044348-30300820-1013\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZtPartOther";
     const Case cases[] = {
         {L"a plug-in's quoted uninstall command",  UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"\"<part>\\uninst.exe\" /S",                          true},
         {L"a quiet command without quotes",        UNINSTALL_ENTRY, L"QuietUninstallString", REG_SZ,        L"<part>\\uninst.exe /quiet",                          true},
@@ -959,7 +1122,31 @@ ZT_TEST(every_path_another_program_names_keeps_the_folder) {
         {L"a shared DLL count",                    SHARED_DLL,      L"<part>\\part.dll",     REG_DWORD,     nullptr,                                               true},
         {L"a service's image",                     SERVICE,         L"ImagePath",            REG_EXPAND_SZ, L"\"<part>\\partsvc.exe\" -service",                   true},
         {L"a running program",                     RUNNING,         nullptr,                 0,             L"<part>\\ztpart.exe",                                 true},
+        {L"a sign-in autostart command",           HKCU_VALUE,      L"ZtPart",               REG_SZ,        L"\"<part>\\ztpart.exe\" --tray",                     true, RUN_KEY},
+        {L"a run-once command with blanks",        HKLM_VALUE,      L"ZtPart",               REG_SZ,        L"<part>\\ztpart.exe --finish now",                   true, RUN_ONCE_KEY},
+        {L"a COM local server",                    HKCU_VALUE,      nullptr,                 REG_SZ,        L"\"<part>\\ztpart.exe\" -Embedding",                 true, LOCAL_SERVER_KEY},
+        {L"a COM in-process server",               HKLM_VALUE,      nullptr,                 REG_EXPAND_SZ, L"%LOCALAPPDATA%\\Zt Fabrikam\\Zt Claimed Thing\\Part\\part.dll", true, INPROC_SERVER_KEY},
+        {L"a link protocol's open command",        HKCU_VALUE,      nullptr,                 REG_SZ,        L"\"<part>\\ztpart.exe\" \"%1\"",                     true, OPEN_COMMAND_KEY},
+        {L"a font installed for this user",        HKCU_VALUE,      L"Zt Part Sans (TrueType)", REG_SZ,     L"<part>\\ztpart.ttf",                                true, FONTS_KEY},
+        {L"the user's PATH",                       HKCU_VALUE,      L"Path",                 REG_EXPAND_SZ, L"C:\\ztest;<part>\\bin;%SystemRoot%",                true, L"Environment"},
+        {L"a Windows Installer component",         HKLM_VALUE,      L"25F9E3C7B6D1C8F50A42CB32ED54AF76", REG_SZ, L"<part>\\part.dll",                          true, COMPONENT_KEY},
+        {L"a component that is a folder",          HKLM_VALUE,      L"25F9E3C7B6D1C8F50A42CB32ED54AF76", REG_SZ, L"<part>\\",                                  true, COMPONENT_KEY},
+        {L"a package's install location",          HKLM_VALUE,      L"InstallLocation",      REG_SZ,        L"<part>\\",                                          true, PRODUCT_KEY},
+        {L"another user's registration",           HKU_VALUE,       L"InstallLocation",      REG_SZ,        L"<part>",                                             true, OTHER_USER_KEY},
+        {L"a list of texts",                       UNINSTALL_ENTRY, L"InstallLocation",      REG_MULTI_SZ,  L"C:\\ztest|<part>",                                  true},
+        {L"an 8.3 name in the parameters",         UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"rundll32.exe <short>\\part.dll,Uninstall",            true},
+        {L"a path through a linked folder",        UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"\"<linked>\\uninst.exe\" /S",                       true},
+        {L"a Start menu shortcut",                 SHORTCUT,        nullptr,                 0,             L"<part>\\ztpart.exe",                                true},
+        {L"a scheduled task's action",             TASK,            nullptr,                 0,             L"<part>\\ztpart.exe",                                true},
+        {L"a native-messaging host's manifest",    NATIVE_HOST,     nullptr,                 0,             L"<part>\\ztpart-host.exe",                           true},
         {L"a sibling folder whose name goes on",   UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"<root> Two",                                         false},
+        // Folders that hold many programs claim nothing below them.
+        {L"an install location of the local application data", UNINSTALL_ENTRY, L"InstallLocation", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\",                  false},
+        {L"an install location of the user's profile", UNINSTALL_ENTRY, L"InstallLocation",  REG_EXPAND_SZ, L"%USERPROFILE%",                                    false},
+        {L"an install location of the drive",      UNINSTALL_ENTRY, L"InstallLocation",      REG_SZ,        L"C:\\",                                             false},
+        {L"a program directly in the application data", HKCU_VALUE, L"ZtPart",              REG_SZ,        L"\"%LOCALAPPDATA%\\ztpart.exe\" --tray",           false, RUN_KEY},
+        {L"a shared DLL count naming a sibling folder", SHARED_DLL, L"<base>\\Zt Sibling\\", REG_DWORD,   nullptr,                                               false},
+        {L"a folder before a command's options",   HKCU_VALUE,      L"ZtPart",               REG_SZ,        L"explorer.exe <root> /select",                         true, RUN_KEY},
         {L"the system's installer by name",        UNINSTALL_ENTRY, L"UninstallString",      REG_SZ,        L"MsiExec.exe /X{5A1C0D3E-77B2-4F1A-9C3D-0123456789AB}", false},
         {L"nothing at all",                        NONE,            nullptr,                 0,             nullptr,                                               false},
     };
@@ -969,6 +1156,9 @@ ZT_TEST(every_path_another_program_names_keeps_the_folder) {
         ZT_REQUIRE(build_tree(root, {L"own.txt", L"Part\\", L"Part\\part.dat"}));
         RegistryWrites writes;
         zt::StandIns stand_ins;
+        StartMenuShortcut shortcut;
+        ScheduledTask task;
+        NativeHost host;
         const Filled value = fill(c.pattern ? c.pattern : L"", root);
         bool made = true;
         switch (c.where) {
@@ -983,6 +1173,17 @@ ZT_TEST(every_path_another_program_names_keeps_the_folder) {
         case SERVICE: made = add_service(&writes, L"ZtPartService", value.value); break;
         case RUNNING: made = stand_ins.start(L"browser_standin", value.value, L"sleep") >= 0; break;
         case NONE: break;
+        case HKCU_VALUE:
+        case HKLM_VALUE:
+        case HKU_VALUE: {
+            const HKEY hive = c.where == HKCU_VALUE ? HKEY_CURRENT_USER
+                              : c.where == HKLM_VALUE ? HKEY_LOCAL_MACHINE : HKEY_USERS;
+            made = writes.put_text(hive, KEY_WOW64_64KEY, c.key, c.name, c.type, value.value);
+            break;
+        }
+        case SHORTCUT: made = shortcut.make(value.value); break;
+        case TASK: made = task.make(value.value); break;
+        case NATIVE_HOST: made = host.make(&writes, value.value); break;
         }
         ZT_REQUIRE(made);
         const ProgramEntry target = unregistered_target(L"Zt Claimed Thing", L"Zt Fabrikam", L"", L"");
@@ -994,7 +1195,7 @@ ZT_TEST(every_path_another_program_names_keeps_the_folder) {
         good &= ZT_CHECK(wait_idle());
         good &= ZT_CHECK_EQ(exists_in(root, L"Part\\part.dat"), c.claims);
         good &= ZT_CHECK_EQ(exists_in(root, L"own.txt"), c.claims);
-        if (!good) zt::print(L"    case: %ls\n", c.why);
+        if (!good) zt::print(L"    case: %ls\n    log: %ls\n", c.why, log_text());
     }
     close_page();
 }
@@ -1130,5 +1331,232 @@ ZT_TEST(another_choice_discards_the_preview) {
     ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(log_text()), L"");
     ZT_CHECK(exists_in(local, L"a.txt"));
+    close_page();
+}
+
+// ---- Registration styles seen on real machines ---------------------------------------------
+
+namespace {
+
+// Runs Windows Installer as installers do; true when it ended with success.
+bool run_msiexec(const wchar_t* arguments) {
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command) - 1, L"msiexec.exe %ls", arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return false;
+    const bool ended = WaitForSingleObject(process.hProcess, 180000) == WAIT_OBJECT_0;
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended && code == 0;
+}
+
+// A real package built by wixl beside the test, installed for the scope by msiexec.
+class InstalledPackage {
+public:
+    InstalledPackage() = default;
+    InstalledPackage(const InstalledPackage&) = delete;
+    InstalledPackage& operator=(const InstalledPackage&) = delete;
+    ~InstalledPackage() {
+        if (!package_[0]) return;
+        wchar_t arguments[zt::FIXTURE_PATH_CHARS + 16];
+        _snwprintf(arguments, ARRAYSIZE(arguments) - 1, L"/x \"%ls\" /qn", package_);
+        (void)run_msiexec(arguments);
+    }
+    bool install(const wchar_t* file_name) {
+        if (!file_name) return true;
+        if (!zt::beside_test(package_, file_name)) return false;
+        wchar_t arguments[zt::FIXTURE_PATH_CHARS + 16];
+        _snwprintf(arguments, ARRAYSIZE(arguments) - 1, L"/i \"%ls\" /qn", package_);
+        return run_msiexec(arguments);
+    }
+
+private:
+    wchar_t package_[zt::FIXTURE_PATH_CHARS] = {};
+};
+
+// "<pf>", "<local>" and "<roaming>" replaced by the known folders.
+Path placed(const Bases& b, const wchar_t* pattern) {
+    Path out{};
+    size_t n = 0;
+    for (const wchar_t* at = pattern; *at && n + 1 < ARRAYSIZE(out.value);) {
+        const wchar_t* with = nullptr;
+        size_t skip = 0;
+        if (wcsncmp(at, L"<pf>", 4) == 0) { with = b.program_files; skip = 4; }
+        else if (wcsncmp(at, L"<local>", 7) == 0) { with = b.local; skip = 7; }
+        else if (wcsncmp(at, L"<roaming>", 9) == 0) { with = b.roaming; skip = 9; }
+        if (!with) {
+            out.value[n++] = *at++;
+            continue;
+        }
+        for (const wchar_t* w = with; *w && n + 1 < ARRAYSIZE(out.value); ++w) out.value[n++] = *w;
+        at += skip;
+    }
+    out.value[n] = 0;
+    return out;
+}
+
+}  // namespace
+
+// How real installers register programs, each with the program traced after its uninstall:
+// not one file of a program that stays goes, and the traced program's own leftovers do.
+ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
+    zt::StableDirectoryTimes stable;
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    struct Other { const wchar_t* name; const wchar_t* location; const wchar_t* icon; const wchar_t* shared_dll; };
+    struct Style {
+        const wchar_t* why;
+        const wchar_t* package;           // a real package installed first, or null
+        const wchar_t* folders[4];        // removed before and after the case
+        const wchar_t* files[6];          // made for the case
+        Other other;                      // another program that stays registered
+        const wchar_t* name;              // the traced program
+        const wchar_t* publisher;
+        const wchar_t* location;
+        const wchar_t* icon;
+        const wchar_t* stays[4];
+        const wchar_t* goes[3];
+    };
+    static const Style styles[] = {
+        {L"a packaged plug-in inside its host's folder", L"zt_reverb_plugin.msi",
+         {L"<pf>\\Zt Host Studio", L"<local>\\Zt Host Studio"},
+         {L"<pf>\\Zt Host Studio\\host.dat", L"<local>\\Zt Host Studio\\settings.ini"},
+         {},
+         L"Zt Host Studio 2", L"Zt Fabrikam", L"<pf>\\Zt Host Studio", L"",
+         {L"<pf>\\Zt Host Studio\\Plugins\\Zt Reverb\\reverb.dll"},
+         {L"<local>\\Zt Host Studio\\settings.ini"}},
+        {L"an add-on that borrows its host's icon", L"zt_paint.msi",
+         {L"<pf>\\Zt Paint", L"<roaming>\\ztpaint", L"<local>\\Zt Paint Brushes"},
+         {L"<roaming>\\ztpaint\\prefs.ini", L"<local>\\Zt Paint Brushes\\brushes.dat"},
+         {},
+         L"Zt Paint Brushes", L"Zt Fabrikam", L"", L"<pf>\\Zt Paint\\ztpaint.exe,0",
+         {L"<pf>\\Zt Paint\\ztpaint.exe", L"<roaming>\\ztpaint\\prefs.ini"},
+         {L"<local>\\Zt Paint Brushes\\brushes.dat"}},
+        {L"an edition whose icon is the suite's shared folder", nullptr,
+         {L"<pf>\\Zt Suite"},
+         {L"<pf>\\Zt Suite\\suite.exe", L"<pf>\\Zt Suite\\Writer\\writer.dat", L"<pf>\\Zt Suite\\Calc\\calc.dat"},
+         {L"Zt Suite Calc", L"<pf>\\Zt Suite\\Calc", nullptr, nullptr},
+         L"Zt Suite Writer", L"Zt Fabrikam", L"<pf>\\Zt Suite\\Writer", L"\"<pf>\\Zt Suite\\suite.exe\"",
+         {L"<pf>\\Zt Suite\\suite.exe", L"<pf>\\Zt Suite\\Calc\\calc.dat"},
+         {L"<pf>\\Zt Suite\\Writer\\writer.dat"}},
+        {L"another edition: architecture and version", nullptr,
+         {L"<roaming>\\Contoso Zt Editor", L"<pf>\\CZE51"},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg", L"<pf>\\CZE51\\editor.dat"},
+         {L"Contoso Zt Editor x64 6.0", nullptr, nullptr, nullptr},
+         L"Contoso Zt Editor 5.1", L"Contoso", L"<pf>\\CZE51", L"",
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {L"<pf>\\CZE51\\editor.dat"}},
+        {L"another edition: a v before the version", nullptr,
+         {L"<roaming>\\Contoso Zt Editor"},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {L"Contoso Zt Editor v6.0", nullptr, nullptr, nullptr},
+         L"Contoso Zt Editor 5.1", L"Contoso", L"", L"",
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {}},
+        {L"another edition: a dash before the version", nullptr,
+         {L"<roaming>\\Contoso Zt Editor"},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {L"Contoso Zt Editor - 6.0", nullptr, nullptr, nullptr},
+         L"Contoso Zt Editor 5.1", L"Contoso", L"", L"",
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {}},
+        {L"another edition: a named edition", nullptr,
+         {L"<roaming>\\Contoso Zt Editor"},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {L"Contoso Zt Editor Community Edition 6", nullptr, nullptr, nullptr},
+         L"Contoso Zt Editor 5.1", L"Contoso", L"", L"",
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {}},
+        {L"control: a program that only starts alike", nullptr,
+         {L"<roaming>\\Contoso Zt Editor"},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
+         {L"Contoso Zt Editorial 6", nullptr, nullptr, nullptr},
+         L"Contoso Zt Editor 5.1", L"Contoso", L"", L"",
+         {},
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"}},
+        {L"a product whose name goes on after a digit", nullptr,
+         {L"<local>\\Contoso 3D Print", L"<local>\\Contoso"},
+         {L"<local>\\Contoso 3D Print\\print.cfg", L"<local>\\Contoso\\brand.dat"},
+         {},
+         L"Contoso 3D Print 2", L"Contoso Ltd", L"", L"",
+         {L"<local>\\Contoso\\brand.dat"},
+         {L"<local>\\Contoso 3D Print\\print.cfg"}},
+        {L"a registration whose location is all of Program Files", nullptr,
+         {L"<pf>\\Zt Odd Victim", L"<local>\\Zt Odd Victim"},
+         {L"<pf>\\Zt Odd Victim\\odd.dat", L"<local>\\Zt Odd Victim\\odd.ini"},
+         {L"Zt Odd Registration", L"<pf>\\", nullptr, nullptr},
+         L"Zt Odd Victim", L"Zt Fabrikam", L"<pf>\\Zt Odd Victim", L"",
+         {},
+         {L"<pf>\\Zt Odd Victim\\odd.dat", L"<local>\\Zt Odd Victim\\odd.ini"}},
+        {L"a registration whose location is the local application data", nullptr,
+         {L"<local>\\Zt Odd Victim"},
+         {L"<local>\\Zt Odd Victim\\odd.ini"},
+         {L"Zt Odd Registration", L"%LOCALAPPDATA%", nullptr, nullptr},
+         L"Zt Odd Victim", L"Zt Fabrikam", L"", L"",
+         {},
+         {L"<local>\\Zt Odd Victim\\odd.ini"}},
+        {L"a shared DLL count naming a sibling folder", nullptr,
+         {L"<pf>\\Zt Odd Victim", L"<pf>\\Zt Odd Runtime"},
+         {L"<pf>\\Zt Odd Victim\\odd.dat", L"<pf>\\Zt Odd Runtime\\runtime.dll"},
+         {nullptr, nullptr, nullptr, L"<pf>\\Zt Odd Runtime\\"},
+         L"Zt Odd Victim", L"Zt Fabrikam", L"<pf>\\Zt Odd Victim", L"",
+         {L"<pf>\\Zt Odd Runtime\\runtime.dll"},
+         {L"<pf>\\Zt Odd Victim\\odd.dat"}},
+        {L"control: a shared DLL count naming a folder inside", nullptr,
+         {L"<pf>\\Zt Odd Victim"},
+         {L"<pf>\\Zt Odd Victim\\odd.dat", L"<pf>\\Zt Odd Victim\\Shared\\runtime.dll"},
+         {nullptr, nullptr, nullptr, L"<pf>\\Zt Odd Victim\\Shared\\"},
+         L"Zt Odd Victim", L"Zt Fabrikam", L"<pf>\\Zt Odd Victim", L"",
+         {L"<pf>\\Zt Odd Victim\\odd.dat", L"<pf>\\Zt Odd Victim\\Shared\\runtime.dll"},
+         {}},
+    };
+    ZT_REQUIRE(open_page());
+    for (const Style& s : styles) {
+        for (const wchar_t* folder : s.folders)
+            if (folder) remove_tree(placed(b, folder).value);
+        InstalledPackage package;
+        bool good = ZT_CHECK(package.install(s.package));
+        for (const wchar_t* file : s.files) {
+            if (!file) continue;
+            const Path path = placed(b, file);
+            wchar_t folder[zt::FIXTURE_PATH_CHARS];
+            wcscpy(folder, path.value);
+            *wcsrchr(folder, L'\\') = 0;
+            good &= ZT_CHECK(build_tree(folder, {wcsrchr(path.value, L'\\') + 1}));
+        }
+        Registrations keys;
+        RegistryWrites writes;
+        if (s.other.name) {
+            good &= ZT_CHECK(keys.add(HKLM_64, L"ZtOtherStyle",
+                                      {text(L"DisplayName", s.other.name), text(L"UninstallString", L"C:\\x\\u.exe"),
+                                       expandable(L"InstallLocation", s.other.location ? placed(b, s.other.location).value : nullptr),
+                                       text(L"DisplayIcon", s.other.icon ? placed(b, s.other.icon).value : nullptr)}));
+        }
+        if (s.other.shared_dll)
+            good &= ZT_CHECK(writes.put_number(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, SHARED_DLLS_KEY,
+                                               placed(b, s.other.shared_dll).value, 1));
+        const ProgramEntry target = unregistered_target(s.name, s.publisher, placed(b, s.location).value,
+                                                        placed(b, s.icon).value);
+        good &= ZT_CHECK(trace(target));
+        if (leftover_removal_allowed()) {
+            AnsweredBoxes boxes(IDYES);
+            send_command(IDC_TOOLS_REMOVE);
+            good &= ZT_CHECK(wait_idle());
+        }
+        for (const wchar_t* file : s.stays)
+            if (file && !ZT_CHECK(exists(placed(b, file).value))) { good = false; zt::print(L"    lost: %ls\n", file); }
+        for (const wchar_t* file : s.goes)
+            if (file && !ZT_CHECK(!exists(placed(b, file).value))) { good = false; zt::print(L"    left: %ls\n", file); }
+        if (!good) {
+            zt::print(L"    case: %ls\n", s.why);
+            zt::print(L"    log: %ls\n", log_text());
+        }
+        for (const wchar_t* folder : s.folders)
+            if (folder) remove_tree(placed(b, folder).value);
+    }
     close_page();
 }

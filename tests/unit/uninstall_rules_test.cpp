@@ -125,6 +125,20 @@ ZT_TEST(identifiers_keep_the_product_name_and_refuse_generic_ones) {
         {L"Contoso|Editor",             L""},
         {L"Contoso\tEditor",            L""},
         {L"...",                        L""},
+        // Other builds and editions of one product give its name.
+        {L"Contoso Editor x64 5.1",     L"Contoso Editor"},
+        {L"Contoso Editor v6.0",        L"Contoso Editor"},
+        {L"Contoso Editor - 6.0",       L"Contoso Editor"},
+        {L"Contoso Editor Community Edition 6", L"Contoso Editor"},
+        {L"Contoso Editor Professional Edition", L"Contoso Editor"},
+        {L"Contoso Editor 64-bit",      L"Contoso Editor"},
+        {L"Contoso Editor 6.1.0-beta",  L"Contoso Editor"},
+        {L"Contoso Editor (32-bit) 6",  L"Contoso Editor"},
+        {L"Contoso Special Edition",    L"Contoso Special Edition"},   // not a kind of edition
+        {L"Contoso 3D Print",           L"Contoso 3D Print"},          // a word, not a version
+        {L"Contoso 3D Print 2",         L"Contoso 3D Print"},
+        {L"Contoso 365",                L"Contoso"},
+        {L"x64 Tools Suite",            L"Tools Suite"},
     };
     for (const Case& c : cases) {
         wchar_t identifier[IDENTIFIER_CHARS];
@@ -132,6 +146,30 @@ ZT_TEST(identifiers_keep_the_product_name_and_refuse_generic_ones) {
         bool good = ZT_CHECK_EQ(ok, c.want[0] != 0 ? 1 : 0);
         good &= ZT_CHECK_EQ(static_cast<const wchar_t*>(identifier), c.want);
         if (!good) zt::print(L"    text: [%ls]\n", c.text);
+    }
+}
+
+// A name that loses everything but the publisher's first word names the publisher's folder.
+ZT_TEST(a_product_name_cut_to_its_publisher_is_no_identifier) {
+    struct Case { const wchar_t* name; const wchar_t* publisher; const wchar_t* want; };
+    static const Case cases[] = {
+        {L"Contoso 2024",            L"Contoso Ltd",     L""},
+        {L"Contoso 5.1 (x64)",       L"Contoso, Inc.",   L""},
+        {L"Contoso x64 7",           L"Contoso",         L""},
+        {L"Contoso 3D Print 2",      L"Contoso Ltd",     L"Contoso 3D Print"},
+        {L"Contoso Editor 2",        L"Contoso Ltd",     L"Contoso Editor"},
+        {L"Contoso 2024",            L"Fabrikam",        L"Contoso"},
+        {L"Contoso 2024",            L"",                L"Contoso"},
+    };
+    for (const Case& c : cases) {
+        ProgramEntry program{};
+        wcsncpy(program.display_name, c.name, ARRAYSIZE(program.display_name) - 1);
+        wcsncpy(program.publisher, c.publisher, ARRAYSIZE(program.publisher) - 1);
+        wchar_t identifier[IDENTIFIER_CHARS];
+        const int ok = product_identifier(identifier, program);
+        bool good = ZT_CHECK_EQ(ok, c.want[0] != 0 ? 1 : 0);
+        good &= ZT_CHECK_EQ(static_cast<const wchar_t*>(identifier), c.want);
+        if (!good) zt::print(L"    name: [%ls] by [%ls]\n", c.name, c.publisher);
     }
 }
 
