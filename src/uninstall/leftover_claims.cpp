@@ -395,6 +395,8 @@ static size_t command_path_end(wchar_t* piece, size_t length) {
         if (!here) continue;
         size_t next = i + 1;
         while (next < length && piece[next] != L'\\') ++next;
+        // An option such as "/select", read with "\" for "/", names nothing after the blank.
+        if (next == i + 1) return i;
         const wchar_t kept = piece[next];
         piece[next] = 0;
         const int goes_on = exists(piece);

@@ -644,7 +644,7 @@ static void claim_task_folder(ClaimIndex* index, ITaskFolder* folder, uint32_t d
         mark_unreadable(index, CLAIM_TASKS);
         return;
     }
-    if (tasks.get()->get_Count(&count) == E_NOTIMPL) {
+    if (FAILED(tasks.get()->get_Count(&count))) {
         claim_tasks_from_files(index);
         return;
     }
@@ -763,7 +763,7 @@ static void claim_task_files(ClaimIndex* index, const wchar_t* folder, uint32_t 
     FindClose(find);
 }
 
-// Where the Task Scheduler cannot count its tasks (Wine's does not), the task files it keeps
+// Where the Task Scheduler cannot count its tasks (Wine's cannot), the task files it keeps
 // in System32\Tasks are read instead; on Windows they are closed to standard users, whose
 // Task Scheduler lists them.
 static void claim_tasks_from_files(ClaimIndex* index) {

@@ -11,7 +11,6 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <taskschd.h>
 #include <cstdio>
 #include <cwchar>
 
@@ -916,58 +915,42 @@ private:
     wchar_t file_[zt::FIXTURE_PATH_CHARS] = {};
 };
 
-// A task registered with the Task Scheduler that runs `program`, deleted again.
+// A task that runs `program`, as Windows keeps it: a UTF-16 XML file in System32\\Tasks. Wine's
+// Task Scheduler neither lists tasks through its API nor keeps the actions of a task
+// registered through it, so the file is written as Windows writes it.
 class ScheduledTask {
 public:
     ScheduledTask() = default;
     ScheduledTask(const ScheduledTask&) = delete;
     ScheduledTask& operator=(const ScheduledTask&) = delete;
     ~ScheduledTask() {
-        if (folder_) {
-            BSTR name = SysAllocString(NAME);
-            folder_->DeleteTask(name, 0);
-            SysFreeString(name);
-            folder_->Release();
-        }
-        if (service_) service_->Release();
+        if (file_[0]) DeleteFileW(file_);
     }
     bool make(const wchar_t* program) {
-        (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        VARIANT none;
-        VariantInit(&none);
-        BSTR root = SysAllocString(L"\\");
-        const bool connected =
-            SUCCEEDED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
-                                       reinterpret_cast<void**>(&service_))) &&
-            SUCCEEDED(service_->Connect(none, none, none, none)) && SUCCEEDED(service_->GetFolder(root, &folder_));
-        SysFreeString(root);
-        if (!connected) return false;
-        ITaskDefinition* definition = nullptr;
-        IActionCollection* actions = nullptr;
-        IAction* action = nullptr;
-        IExecAction* exec = nullptr;
-        IRegisteredTask* registered = nullptr;
-        BSTR path = SysAllocString(program);
-        BSTR name = SysAllocString(NAME);
-        const bool made = SUCCEEDED(service_->NewTask(0, &definition)) && SUCCEEDED(definition->get_Actions(&actions)) &&
-                          SUCCEEDED(actions->Create(TASK_ACTION_EXEC, &action)) &&
-                          SUCCEEDED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void**>(&exec))) &&
-                          SUCCEEDED(exec->put_Path(path)) &&
-                          SUCCEEDED(folder_->RegisterTaskDefinition(name, definition, TASK_CREATE_OR_UPDATE, none, none,
-                                                                    TASK_LOGON_INTERACTIVE_TOKEN, none, &registered));
-        SysFreeString(path);
-        SysFreeString(name);
-        for (IUnknown* used : {static_cast<IUnknown*>(registered), static_cast<IUnknown*>(exec),
-                               static_cast<IUnknown*>(action), static_cast<IUnknown*>(actions),
-                               static_cast<IUnknown*>(definition)})
-            if (used) used->Release();
-        return made;
+        wchar_t system[zt::FIXTURE_PATH_CHARS];
+        if (!known_folder(FOLDERID_System, system)) return false;
+        _snwprintf(file_, ARRAYSIZE(file_) - 1, L"%ls\\Tasks\\Zt Part Updater", system);
+        wchar_t xml[3 * zt::FIXTURE_PATH_CHARS];
+        const int n = _snwprintf(xml, ARRAYSIZE(xml) - 1,
+                   L"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+                   L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+                   L"  <Settings><Enabled>true</Enabled></Settings>\r\n"
+                   L"  <Actions Context=\"Author\">\r\n"
+                   L"    <Exec>\r\n      <Command>%ls</Command>\r\n      <Arguments>--update</Arguments>\r\n    </Exec>\r\n"
+                   L"  </Actions>\r\n</Task>\r\n",
+                   program);
+        if (n <= 0) return false;
+        HANDLE file = CreateFileW(file_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        DWORD written = 0;
+        const DWORD bytes = static_cast<DWORD>(n) * sizeof(wchar_t);
+        const bool ok = WriteFile(file, xml, bytes, &written, nullptr) && written == bytes;
+        CloseHandle(file);
+        return ok;
     }
 
 private:
-    static constexpr const wchar_t* NAME = L"Zt Part Updater";
-    ITaskService* service_ = nullptr;
-    ITaskFolder* folder_ = nullptr;
+    wchar_t file_[zt::FIXTURE_PATH_CHARS] = {};
 };
 
 // A browser's native-messaging host: its manifest beside the temporary files, naming the host
