@@ -1431,8 +1431,9 @@ ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
          {L"<roaming>\\Contoso Zt Editor\\shared.cfg", L"<pf>\\CZE51\\editor.dat"},
          {L"Contoso Zt Editor x64 6.0", nullptr, nullptr, nullptr},
          L"Contoso Zt Editor 5.1", L"Contoso", L"<pf>\\CZE51", L"",
-         {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
-         {L"<pf>\\CZE51\\editor.dat"}},
+         // Another edition carries the product's name: every folder of this one stays.
+         {L"<roaming>\\Contoso Zt Editor\\shared.cfg", L"<pf>\\CZE51\\editor.dat"},
+         {}},
         {L"another edition: a v before the version", nullptr,
          {L"<roaming>\\Contoso Zt Editor"},
          {L"<roaming>\\Contoso Zt Editor\\shared.cfg"},
