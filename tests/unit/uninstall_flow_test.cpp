@@ -1403,6 +1403,7 @@ ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
         const wchar_t* icon;
         const wchar_t* stays[4];
         const wchar_t* goes[3];
+        const wchar_t* claimed = nullptr; // a root that must be listed as claimed, not merely weak
     };
     static const Style styles[] = {
         {L"a packaged plug-in inside its host's folder", L"zt_reverb_plugin.msi",
@@ -1410,15 +1411,17 @@ ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
          {L"<pf>\\Zt Host Studio\\host.dat", L"<local>\\Zt Host Studio\\settings.ini"},
          {},
          L"Zt Host Studio 2", L"Zt Fabrikam", L"<pf>\\Zt Host Studio", L"",
-         {L"<pf>\\Zt Host Studio\\Plugins\\Zt Reverb\\reverb.dll"},
-         {L"<local>\\Zt Host Studio\\settings.ini"}},
+         {L"<pf>\\Zt Host Studio\\Plugins\\Zt Reverb\\reverb.preset"},
+         {L"<local>\\Zt Host Studio\\settings.ini"},
+         L"<pf>\\Zt Host Studio"},
         {L"an add-on that borrows its host's icon", L"zt_paint.msi",
-         {L"<pf>\\Zt Paint", L"<roaming>\\ztpaint", L"<local>\\Zt Paint Brushes"},
+         {L"<pf>\\ZtPaint3", L"<roaming>\\ztpaint", L"<local>\\Zt Paint Brushes"},
          {L"<roaming>\\ztpaint\\prefs.ini", L"<local>\\Zt Paint Brushes\\brushes.dat"},
          {},
-         L"Zt Paint Brushes", L"Zt Fabrikam", L"", L"<pf>\\Zt Paint\\ztpaint.exe,0",
-         {L"<pf>\\Zt Paint\\ztpaint.exe", L"<roaming>\\ztpaint\\prefs.ini"},
-         {L"<local>\\Zt Paint Brushes\\brushes.dat"}},
+         L"Zt Paint Brushes", L"Zt Fabrikam", L"", L"<pf>\\ZtPaint3\\ztpaint.exe,0",
+         {L"<pf>\\ZtPaint3\\ztpaint.exe", L"<pf>\\ZtPaint3\\brushes.cfg", L"<roaming>\\ztpaint\\prefs.ini"},
+         {L"<local>\\Zt Paint Brushes\\brushes.dat"},
+         L"<pf>\\ZtPaint3"},
         {L"an edition whose icon is the suite's shared folder", nullptr,
          {L"<pf>\\Zt Suite"},
          {L"<pf>\\Zt Suite\\suite.exe", L"<pf>\\Zt Suite\\Writer\\writer.dat", L"<pf>\\Zt Suite\\Calc\\calc.dat"},
@@ -1526,6 +1529,11 @@ ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
         const ProgramEntry target = unregistered_target(s.name, s.publisher, placed(b, s.location).value,
                                                         placed(b, s.icon).value);
         good &= ZT_CHECK(trace(target));
+        if (s.claimed) {
+            const LeftoverRoot* root = root_at(placed(b, s.claimed).value);
+            good &= ZT_CHECK(root != nullptr && root->excluded == 1 && root->exclusion_reason != nullptr &&
+                             root->exclusion_reason != &REASON_WEAK_EVIDENCE);
+        }
         if (leftover_removal_allowed()) {
             AnsweredBoxes boxes(IDYES);
             send_command(IDC_TOOLS_REMOVE);
