@@ -356,12 +356,13 @@ ZT_TEST(a_program_removed_elsewhere_is_listed_as_removed_and_its_leftovers_trace
 
     // Traced with the remembered registration as its target, exactly as after an uninstall.
     click(page, IDC_TOOLS_TRACE);
-    ZT_REQUIRE(wait_status(page, L"Preview: 4 files, "));
+    ZT_REQUIRE(wait_status(page, L"Preview: 3 files, "));
     ZT_CHECK(log_has_line(page, L"Fabrikam Notes"));
     ZT_CHECK(log_has_line(page, root_line(program.value, L"InstallLocation").value));
     ZT_CHECK(log_has_line(page, root_line(local.value, L"Exact product identifier in AppData").value));
     ZT_CHECK(log_has_line(page, path_in(local.value, L"cache\\index.db").value));
-    ZT_CHECK(log_has_line(page, path_in(program.value, L"lang\\ar.dll").value));
+    ZT_CHECK(log_has_line(page, icon.value));
+    ZT_CHECK(!wcsstr(log_text(page), L"ar.dll"));
     ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
     ZT_CHECK(capture(app, L"uninstall-removed-since-last-time.png"));
     ZT_CHECK(gui::wait_until(STEP_TIMEOUT_MS, [&] { return gui::list_row_named(app, list, L"Fabrikam Notes") < 0; }));
