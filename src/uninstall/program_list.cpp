@@ -44,11 +44,11 @@ struct ColumnSpec {
 };
 
 static constexpr ColumnSpec COLUMNS[COLUMN_COUNT] = {
-    {{L"الاسم", L"Name"},                   36, LVCFMT_LEFT},
-    {{L"الناشر", L"Publisher"},             24, LVCFMT_LEFT},
+    {{L"الاسم", L"Name"},                   32, LVCFMT_LEFT},
+    {{L"الناشر", L"Publisher"},             22, LVCFMT_LEFT},
     {{L"الإصدار", L"Version"},              13, LVCFMT_LEFT},
-    {{L"تاريخ التثبيت", L"Installed on"},   13, LVCFMT_LEFT},
-    {{L"الحجم", L"Size"},                   11, LVCFMT_RIGHT},
+    {{L"تاريخ التثبيت", L"Installed on"},   17, LVCFMT_LEFT},
+    {{L"الحجم", L"Size"},                   13, LVCFMT_RIGHT},
 };
 
 constexpr size_t SEARCH_CHARS = 128;
@@ -66,6 +66,7 @@ constexpr uint32_t NO_ROW = 0xFFFFFFFEu;
 struct ProgramReading {
     volatile LONG references;
     volatile LONG done;
+    volatile LONG abandoned;   // the page let go: the worker ends as soon as it can
     HWND page;
     ProgramEntry* table;
     uint32_t count;
@@ -84,9 +85,26 @@ struct ProgramListState {
     int32_t sort_column;
     int32_t descending;
     wchar_t filter[SEARCH_CHARS];
+    HFONT heading_font;        // bold, made from `heading_base`, the list's own font
+    HFONT heading_base;
 };
 
 static ProgramListState g_list;
+
+// Registrations traced in this process, newest last: a reading that was under way during the
+// trace still holds them as removed, and the file is rewritten without them on a thread of its own.
+constexpr uint32_t TRACED_SLOTS = 16;
+
+struct TracedKey {
+    HKEY hive;
+    uint32_t view;
+    wchar_t key_name[KEY_NAME_CHARS];
+};
+
+static TracedKey g_traced[TRACED_SLOTS];
+static uint32_t g_traced_next;
+
+static void drop_traced_from_removed();
 
 // ---- The reading -----------------------------------------------------------------------------
 
@@ -107,7 +125,9 @@ static uint64_t time_now() {
 static DWORD WINAPI program_reader(void* parameter) {
     ProgramReading* reading = static_cast<ProgramReading*>(parameter);
     reading->count = collect_programs(reading->table, nullptr, nullptr);
-    remember_reading(reading->table, reading->count, time_now(), &reading->removed, &reading->report);
+    if (!reading->abandoned)
+        remember_reading(reading->table, reading->count, time_now(), &reading->removed, &reading->report,
+                         &reading->abandoned);
     InterlockedExchange(&reading->done, 1);
     while (!PostMessageW(reading->page, WM_PROGRAMS_READ, 0, 0)) {
         if (!IsWindow(reading->page)) break;
@@ -119,6 +139,7 @@ static DWORD WINAPI program_reader(void* parameter) {
 
 static void abandon_reading() {
     if (!g_list.reading) return;
+    InterlockedExchange(&g_list.reading->abandoned, 1);
     release_reading(g_list.reading);
     g_list.reading = nullptr;
 }
@@ -357,12 +378,25 @@ static void prepare_columns(HWND list) {
     show_sort_arrow(list);
 }
 
+constexpr UINT_PTR ENTER_SUBCLASS_ID = 0x5A4C;
+
+// The window's dialog keys would take Enter for a default button; in the list it chooses the row.
+static LRESULT CALLBACK list_keys_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(list, list_keys_proc, ENTER_SUBCLASS_ID);
+    if (message != WM_GETDLGCODE) return DefSubclassProc(list, message, wparam, lparam);
+    const LRESULT code = DefSubclassProc(list, message, wparam, lparam);
+    const MSG* key = reinterpret_cast<const MSG*>(lparam);
+    if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) return code | DLGC_WANTMESSAGE;
+    return code;
+}
+
 // On a new page the list is read; on a page made again in another language what was read is
 // shown again with the same search, order and choice.
 void show_program_list() {
     HWND list = tools_program_list();
     HWND search = tools_program_search();
     if (!list) return;
+    SetWindowSubclass(list, list_keys_proc, ENTER_SUBCLASS_ID, 0);
     prepare_columns(list);
     if (search) {
         SendMessageW(search, EM_LIMITTEXT, SEARCH_CHARS - 1, 0);
@@ -406,6 +440,7 @@ void take_program_reading() {
     g_list.removed = reading->removed.entries;
     g_list.removed_count = reading->removed.count;
     reading->removed.entries = nullptr;
+    drop_traced_from_removed();
     const SeenReport report = reading->report;
     release_reading(reading);
     g_list.read = 1;
@@ -454,21 +489,57 @@ void select_listed_program(const ProgramEntry& kept) {
     }
 }
 
-// A removed program traced once has served: it leaves the file and the list.
+static int was_traced(const ProgramEntry& entry) {
+    for (const TracedKey& traced : g_traced) {
+        if (traced.key_name[0] && traced.hive == entry.hive && traced.view == entry.view &&
+            _wcsicmp(traced.key_name, entry.key_name) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+static void drop_traced_from_removed() {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < g_list.removed_count; ++i)
+        if (!was_traced(g_list.removed[i].entry)) g_list.removed[kept++] = g_list.removed[i];
+    g_list.removed_count = kept;
+}
+
+static DWORD WINAPI forget_in_file(void* parameter) {
+    ProgramEntry* entry = static_cast<ProgramEntry*>(parameter);
+    forget_remembered_program(*entry);
+    free_block(entry);
+    return 0;
+}
+
+// A program traced once has served: whether it was chosen among the removed ones or traced
+// after its uninstall, it is not offered again.
 void forget_traced_program() {
     const ProgramEntry& target = g_uninstall.target;
-    uint32_t found = g_list.removed_count;
-    for (uint32_t i = 0; i < g_list.removed_count && found == g_list.removed_count; ++i)
-        if (same_registration(g_list.removed[i].entry, target)) found = i;
-    if (found == g_list.removed_count) return;
-    forget_remembered_program(target);
-    for (uint32_t i = found + 1; i < g_list.removed_count; ++i) g_list.removed[i - 1] = g_list.removed[i];
-    g_list.removed_count -= 1;
-    rebuild_rows(NO_ROW);
+    if (target.key_name[0] == 0) return;
+    TracedKey& slot = g_traced[g_traced_next++ % TRACED_SLOTS];
+    slot.hive = target.hive;
+    slot.view = target.view;
+    wcsncpy(slot.key_name, target.key_name, ARRAYSIZE(slot.key_name) - 1);
+    slot.key_name[ARRAYSIZE(slot.key_name) - 1] = 0;
+    ProgramEntry* copy = alloc_zeroed<ProgramEntry>(1);
+    if (copy) {
+        *copy = target;
+        HANDLE thread = CreateThread(nullptr, 0, forget_in_file, copy, 0, nullptr);
+        if (thread) {
+            CloseHandle(thread);
+        } else {
+            forget_in_file(copy);
+        }
+    }
+    const uint32_t before = g_list.removed_count;
+    drop_traced_from_removed();
+    if (g_list.removed_count != before) rebuild_rows(selected_code() & ROW_REMOVED ? NO_ROW : selected_code());
 }
 
 void close_program_list() {
     abandon_reading();
+    if (g_list.heading_font) DeleteObject(g_list.heading_font);
     free_block(g_list.removed);
     free_block(g_list.rows);
     ZeroMemory(&g_list, sizeof(g_list));
@@ -575,8 +646,35 @@ static LRESULT on_find_item(const NMLVFINDITEMW* find) {
     return -1;
 }
 
+// The list's font in bold, made again when the list's font changes (a new DPI).
+static HFONT heading_font(HWND list) {
+    const HFONT base = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+    if (g_list.heading_font && base == g_list.heading_base) return g_list.heading_font;
+    if (g_list.heading_font) DeleteObject(g_list.heading_font);
+    g_list.heading_font = nullptr;
+    g_list.heading_base = base;
+    LOGFONTW shape{};
+    if (!base || !GetObjectW(base, sizeof(shape), &shape)) return nullptr;
+    shape.lfWeight = FW_BOLD;
+    g_list.heading_font = CreateFontIndirectW(&shape);
+    return g_list.heading_font;
+}
+
+// The removed group's heading and the reading line are no programs: they stand out in bold.
+static LRESULT on_custom_draw(NMLVCUSTOMDRAW* draw) {
+    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+    const uint32_t code = row_code(static_cast<int>(draw->nmcd.dwItemSpec));
+    if (code != ROW_GROUP && code != ROW_READING) return CDRF_DODEFAULT;
+    HFONT bold = heading_font(draw->nmcd.hdr.hwndFrom);
+    if (!bold) return CDRF_DODEFAULT;
+    SelectObject(draw->nmcd.hdc, bold);
+    return CDRF_NEWFONT;
+}
+
 LRESULT program_list_notify(const NMHDR* header) {
     switch (header->code) {
+    case NM_CUSTOMDRAW: return on_custom_draw(reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(header)));
     case LVN_GETDISPINFOW: return on_display_info(reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header)));
     case LVN_COLUMNCLICK: on_column_click(reinterpret_cast<const NMLISTVIEW*>(header)); return 0;
     case LVN_ITEMCHANGED: on_item_changed(reinterpret_cast<const NMLISTVIEW*>(header)); return 0;

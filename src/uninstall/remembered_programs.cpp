@@ -359,14 +359,19 @@ static int key_gone(const ProgramEntry& entry) {
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
+static int given_up(const volatile LONG* abandoned) {
+    return abandoned && *abandoned != 0;
+}
+
 static uint32_t pick_removed(const RememberedProgram* seen, uint32_t seen_count, const ProgramEntry* table,
-                             uint32_t count, uint64_t now, RememberedProgram* removed, uint32_t room) {
+                             uint32_t count, uint64_t now, RememberedProgram* removed, uint32_t room,
+                             const volatile LONG* abandoned) {
     uint16_t* slots = alloc_zeroed<uint16_t>(SEEN_INDEX_SLOTS);
     if (!slots) return 0;
     index_table(slots, table, count);
     const uint64_t oldest = now > REMEMBERED_DAYS * FILETIME_UNITS_PER_DAY ? now - REMEMBERED_DAYS * FILETIME_UNITS_PER_DAY : 0;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < seen_count && kept < room; ++i) {
+    for (uint32_t i = 0; i < seen_count && kept < room && !given_up(abandoned); ++i) {
         const RememberedProgram& entry = seen[i];
         if (entry.last_seen < oldest || listed_now(slots, table, entry.entry) || !key_gone(entry.entry)) continue;
         int twice = 0;
@@ -389,7 +394,7 @@ static void order_by_last_seen(RememberedProgram* entries, uint32_t count) {
 }
 
 void remember_reading(const ProgramEntry* table, uint32_t count, uint64_t now, RemovedPrograms* removed,
-                      SeenReport* report) {
+                      SeenReport* report, const volatile LONG* abandoned) {
     removed->entries = nullptr;
     removed->count = 0;
     SeenLock lock;
@@ -399,8 +404,13 @@ void remember_reading(const ProgramEntry* table, uint32_t count, uint64_t now, R
     if (report->state == SEEN_BUSY) return;
     const uint32_t room = seen_count < PROGRAM_TABLE_ENTRIES ? seen_count : PROGRAM_TABLE_ENTRIES;
     RememberedProgram* gone = alloc_zeroed<RememberedProgram>(room ? room : 1);
-    const uint32_t gone_count = gone ? pick_removed(seen, seen_count, table, count, now, gone, room) : 0;
+    const uint32_t gone_count = gone ? pick_removed(seen, seen_count, table, count, now, gone, room, abandoned) : 0;
     free_block(seen);
+    // A page closed meanwhile wants nothing more: what was read is not written back half done.
+    if (given_up(abandoned)) {
+        free_block(gone);
+        return;
+    }
     order_by_last_seen(gone, gone_count);
     const int saved = gone || seen_count == 0 ? save_seen_file(table, count, now, gone, gone_count) : 0;
     if (!saved && report->state != SEEN_DAMAGED) report->state = SEEN_NOT_SAVED;

@@ -146,9 +146,10 @@ struct RemovedPrograms {
 // what was wrong with it.
 [[nodiscard]] RememberedProgram* load_seen_programs(SeenReport* report, uint32_t* count);
 // Remembers this reading, and hands back what was registered at an earlier one, is gone now
-// and was last seen less than REMEMBERED_DAYS before `now`.
+// and was last seen less than REMEMBERED_DAYS before `now`. Once `abandoned` (may be null) is
+// set, it stops and leaves the file as it was.
 void remember_reading(const ProgramEntry* table, uint32_t count, uint64_t now, RemovedPrograms* removed,
-                      SeenReport* report);
+                      SeenReport* report, const volatile LONG* abandoned = nullptr);
 void forget_remembered_program(const ProgramEntry& entry);
 [[nodiscard]] int same_registration(const ProgramEntry& a, const ProgramEntry& b);
 void close_program_list();

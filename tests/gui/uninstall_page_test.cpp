@@ -354,8 +354,11 @@ ZT_TEST(a_program_removed_elsewhere_is_listed_as_removed_and_its_leftovers_trace
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_FOLDER).value), L"Fabrikam Notes");
     ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && enabled(page, IDC_TOOLS_TRACE));
 
-    // Traced with the remembered registration as its target, exactly as after an uninstall.
-    click(page, IDC_TOOLS_TRACE);
+    // Enter on it traces it, with the remembered registration as the target, exactly as after
+    // an uninstall.
+    ZT_REQUIRE(gui::tab_to(app, list));
+    ZT_CHECK_EQ(gui::selected_list_row(list), row);
+    ZT_REQUIRE(gui::press_key(app, VK_RETURN));
     ZT_REQUIRE(wait_status(page, L"Preview: 3 files, "));
     ZT_CHECK(log_has_line(page, L"Fabrikam Notes"));
     ZT_CHECK(log_has_line(page, root_line(program.value, L"InstallLocation").value));

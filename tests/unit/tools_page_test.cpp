@@ -100,7 +100,7 @@ constexpr Expected UNINSTALL_PAGE[] = {
     {IDC_TOOLS_UNINSTALL, L"Button", L"Uninstall program", L"إزالة البرنامج"},
     {IDC_TOOLS_STOP_WAITING, L"Button", L"Stop waiting", L"إيقاف الانتظار"},
     {IDC_TOOLS_STEP2, L"Static", L"2 — Trace leftovers after uninstall", L"٢ — تتبع بقايا البرنامج بعد إزالته"},
-    {0, L"Static", L"Tracing starts automatically after uninstall; press Trace leftovers to run it again. Programs removed another way are listed under Removed since last time.", L"يبدأ التتبع تلقائيًا بعد الإزالة؛ اضغط «تتبع البقايا» لإعادته. البرامج المزالة بطريقة أخرى تظهر تحت «أُزيلت منذ المرة السابقة»."},
+    {0, L"Static", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time.", L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة»."},
     {0, L"Static", L"Program whose leftovers will be checked:", L"البرنامج الذي ستُفحص بقاياه:"},
     {IDC_TOOLS_FOLDER, L"Edit", L"", nullptr},
     {IDC_TOOLS_LOG, L"Edit", L"", nullptr},
