@@ -329,10 +329,13 @@ ZT_TEST(the_list_reads_all_four_places_and_leaves_out_what_is_not_a_program) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->install_location), static_cast<const wchar_t*>(expanded));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->publisher), L"Zt Publisher");
 
-    // The list shows every program once, by name in the user's order.
-    ZT_CHECK_EQ(static_cast<uint32_t>(zt::program_rows()), g_uninstall.program_count);
+    // The list shows every program once, by name in the user's order; programs other tests
+    // removed since the last reading follow under their heading.
+    const int heading = zt::program_row(L"Removed since last time");
+    const int rows = heading >= 0 ? heading : zt::program_rows();
+    ZT_CHECK_EQ(static_cast<uint32_t>(rows), g_uninstall.program_count);
     wchar_t before[430] = {};
-    for (int row = 0, rows = zt::program_rows(); row < rows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         wchar_t shown[430] = {};
         zt::program_cell(row, 0, shown, ARRAYSIZE(shown));
         ZT_CHECK_EQ(listed_count(shown) > 0, true);
