@@ -3,8 +3,9 @@
 //      (251,000 at full size, one level wider than a batch of names), which ends partial at the
 //      candidate limit, its peak memory, and delete_verified of what it found against a plain
 //      FindFirstFileW + DeleteFileW loop over a twin tree of the same shape;
-//   9. --programs COUNT: COUNT uninstall registrations written in both hives and both views, the
-//      uninstall page opened until its list is filled, against a bare RegEnumKeyExW walk.
+//   9. --programs COUNT: COUNT uninstall registrations written in both hives and both views; the
+//      uninstall page's click until it is usable and until its list is read, against a bare walk
+//      of the same keys reading the same values.
 // The file fixtures are made from the Linux side by bench/make_fixtures.py ("wide" and "flat").
 #include <windows.h>
 #include <winternl.h>
@@ -30,7 +31,7 @@ constexpr wchar_t TWIN_ROOT[] = L"zbench-real-twin";
 constexpr uint32_t CHUNK_FOLDERS = 25;
 constexpr uint64_t MEMORY_TARGET_BYTES = 64ull << 20;
 constexpr double CLEAN_TARGET = 2.0;
-constexpr double PAGE_TARGET_SECONDS = 0.300;
+constexpr double PAGE_TARGET_SECONDS = 0.100;
 constexpr double PAGE_RATIO_TARGET = 1.5;
 constexpr int PAGE_ROUNDS = 5;
 constexpr size_t PATH_CHARS = 1024;
@@ -188,6 +189,10 @@ const Place WRITE_PLACES[] = {
         bench::format(text, ARRAYSIZE(text), L"C:\\Program Files\\Bench %05u\\app.exe,0", i);
         ok = ok && set_text(key, L"DisplayIcon", text);
         ok = ok && set_text(key, L"DisplayVersion", L"1.0.0");
+        ok = ok && set_text(key, L"InstallDate", L"20240105");
+        const DWORD size_kb = 1024 + i;
+        ok = ok && RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size_kb),
+                                  sizeof(size_kb)) == ERROR_SUCCESS;
         RegCloseKey(key);
         if (!ok) return false;
     }
@@ -236,8 +241,9 @@ struct Breakdown {
     uint32_t keys;
 };
 
-constexpr const wchar_t* READ_VALUES[] = {L"SystemComponent", L"DisplayName", L"UninstallString",
-                                          L"InstallLocation", L"Publisher", L"DisplayIcon"};
+constexpr const wchar_t* READ_VALUES[] = {L"SystemComponent", L"DisplayName",    L"UninstallString",
+                                          L"InstallLocation", L"Publisher",      L"DisplayIcon",
+                                          L"DisplayVersion",  L"InstallDate",    L"EstimatedSize"};
 
 void bare_value_reads(HKEY key) {
     static BYTE data[2 * UNINSTALL_COMMAND_CHARS * sizeof(wchar_t)];
@@ -325,66 +331,6 @@ void pump() {
 
 double median(double* samples, int count) { return bench::percentile(samples, static_cast<size_t>(count), 0.5); }
 
-// The program names alone into a visible combo box like the page's: sorted by the box one at a
-// time with and without redrawing held off, and sorted once beforehand into a box that keeps
-// the order given. Which of these the page does is a choice these figures make.
-struct ComboTimes {
-    double sorted;
-    double sorted_quiet;
-    double presorted_quiet;
-};
-
-const ProgramEntry* g_sort_table = nullptr;
-
-int compare_names(const void* a, const void* b) {
-    const wchar_t* left = g_sort_table[*static_cast<const uint32_t*>(a)].display_name;
-    const wchar_t* right = g_sort_table[*static_cast<const uint32_t*>(b)].display_name;
-    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, left, -1, right, -1) - CSTR_EQUAL;
-}
-
-double time_combo(HWND parent, const ProgramEntry* table, uint32_t count, bool sort_first, bool quiet) {
-    const DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | (sort_first ? 0 : CBS_SORT);
-    HWND list = CreateWindowExW(0, L"COMBOBOX", L"", style, 24, 183, 456, 360, parent, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    uint32_t* order = alloc_zeroed<uint32_t>(count ? count : 1);
-    if (!list || !order) {
-        if (list) DestroyWindow(list);
-        free_block(order);
-        return 0;
-    }
-    pump();
-    const double start = bench::now_seconds();
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    if (sort_first) {
-        g_sort_table = table;
-        qsort(order, count, sizeof(*order), compare_names);
-    }
-    if (quiet) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        const LRESULT item = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(table[order[i]].display_name));
-        if (item >= 0) SendMessageW(list, CB_SETITEMDATA, item, order[i]);
-    }
-    if (quiet) {
-        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list, nullptr, TRUE);
-    }
-    const double seconds = bench::now_seconds() - start;
-    pump();
-    DestroyWindow(list);
-    free_block(order);
-    return seconds;
-}
-
-void time_combos(HWND parent, ComboTimes* times) {
-    ProgramEntry* table = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
-    if (!table) return;
-    const uint32_t count = collect_programs(table, nullptr, nullptr);
-    times->sorted = time_combo(parent, table, count, false, false);
-    times->sorted_quiet = time_combo(parent, table, count, false, true);
-    times->presorted_quiet = time_combo(parent, table, count, true, true);
-    free_block(table);
-}
-
 // The page opened and closed again with only the prefix's own registrations: what the page
 // costs besides its list.
 double empty_page_seconds(HWND main_window) {
@@ -401,6 +347,52 @@ double empty_page_seconds(HWND main_window) {
     return median(samples, PAGE_ROUNDS);
 }
 
+// The walk every reader of the list pays at least: each subkey name of the places the page
+// reads, each key opened, the same values read by bare RegQueryValueExW calls, and closed.
+uint32_t bare_walk_reading_values() {
+    uint32_t keys = 0;
+    wchar_t seen[UNINSTALL_PLACE_COUNT][400];
+    for (size_t where = 0; where < UNINSTALL_PLACE_COUNT; ++where) {
+        const UninstallPlace& place = UNINSTALL_PLACES[where];
+        HKEY uninstall = nullptr;
+        if (RegOpenKeyExW(place.hive, UNINSTALL_KEY_PATH, 0, KEY_READ | place.view, &uninstall) != ERROR_SUCCESS)
+            continue;
+        if (seen_before(uninstall, seen, where)) {
+            RegCloseKey(uninstall);
+            continue;
+        }
+        wchar_t name[KEY_NAME_CHARS];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = KEY_NAME_CHARS;
+            const LONG status = RegEnumKeyExW(uninstall, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_MORE_DATA) continue;
+            if (status != ERROR_SUCCESS) break;
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(uninstall, name, 0, KEY_READ | place.view, &key) != ERROR_SUCCESS) continue;
+            bare_value_reads(key);
+            RegCloseKey(key);
+            keys += 1;
+        }
+        RegCloseKey(uninstall);
+    }
+    return keys;
+}
+
+bool page_list_read() {
+    return programs_read() != 0;
+}
+
+// Pumps the page's messages until its list is in; false after a minute.
+bool wait_list_read() {
+    const double until = bench::now_seconds() + 60.0;
+    while (!page_list_read()) {
+        if (bench::now_seconds() > until) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        pump();
+    }
+    return true;
+}
+
 void run_programs(uint32_t count) {
     HWND main_window = bench::plain_window(L"ZBenchMainWindow", L"Bench main window", WS_OVERLAPPED | WS_CAPTION);
     if (!main_window) {
@@ -415,87 +407,97 @@ void run_programs(uint32_t count) {
         DestroyWindow(main_window);
         return;
     }
-    double page[PAGE_ROUNDS];
-    double fill[PAGE_ROUNDS];
+    double usable[PAGE_ROUNDS];
+    double complete[PAGE_ROUNDS];
+    double answer[PAGE_ROUNDS];
     double collect[PAGE_ROUNDS];
-    double listing[PAGE_ROUNDS];
+    double remember[PAGE_ROUNDS];
     double walk[PAGE_ROUNDS];
+    double values_walk[PAGE_ROUNDS];
     uint32_t listed = 0;
     uint32_t names = 0;
+    uint32_t keys = 0;
     for (int round = 0; round < PAGE_ROUNDS; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             pump();
             if ((turn == 0) == (round % 2 == 0)) {
+                // The click's work on the window's thread: the page made and shown, its list asked
+                // for; then the longest the page takes to answer while the list is read.
                 const double start = bench::now_seconds();
                 const int opened = open_tools_page(main_window, TOOLS_PAGE_UNINSTALL, 0, 96, L'C');
-                page[round] = bench::now_seconds() - start;
+                usable[round] = bench::now_seconds() - start;
+                if (!opened) bench::fail(L"9: the uninstall page did not open");
+                double slowest = 0;
+                while (opened && !page_list_read() && bench::now_seconds() - start < 60.0) {
+                    const double asked = bench::now_seconds();
+                    DWORD_PTR result = 0;
+                    SendMessageTimeoutW(tools_page_window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+                    const double took = bench::now_seconds() - asked;
+                    if (took > slowest) slowest = took;
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+                    pump();
+                }
+                answer[round] = slowest;
+                if (opened && !wait_list_read()) bench::fail(L"9: the list was not read within a minute");
+                complete[round] = bench::now_seconds() - start;
                 listed = g_uninstall.program_count;
-                const double refill = bench::now_seconds();
-                fill_program_list();
-                fill[round] = bench::now_seconds() - refill;
-                pump();
-                // The listing alone, on the page's own combo box, and the reading alone, into a
-                // table of its own.
-                HWND list = tools_program_list();
-                if (list) SendMessageW(list, CB_RESETCONTENT, 0, 0);
-                const double listed_at = bench::now_seconds();
-                if (list) list_programs(list, g_uninstall.programs, g_uninstall.program_count);
-                listing[round] = bench::now_seconds() - listed_at;
-                pump();
+                (void)open_tools_page(main_window, TOOLS_PAGE_NONE, 0, 96, L'C');
+                // The reading alone, into a table of its own, and the remembering alone.
                 ProgramEntry* table = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
                 const double read = bench::now_seconds();
-                if (table) (void)collect_programs(table, nullptr, nullptr);
+                const uint32_t read_count = table ? collect_programs(table, nullptr, nullptr) : 0;
                 collect[round] = bench::now_seconds() - read;
+                RemovedPrograms removed{};
+                SeenReport report{};
+                const double kept = bench::now_seconds();
+                FILETIME now{};
+                GetSystemTimeAsFileTime(&now);
+                remember_reading(table, read_count, (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
+                                 &removed, &report);
+                remember[round] = bench::now_seconds() - kept;
+                free_block(removed.entries);
                 free_block(table);
-                if (!opened) bench::fail(L"9: the uninstall page did not open");
-                (void)open_tools_page(main_window, TOOLS_PAGE_NONE, 0, 96, L'C');
             } else {
-                const double start = bench::now_seconds();
+                double start = bench::now_seconds();
                 names = bare_walk();
                 walk[round] = bench::now_seconds() - start;
+                start = bench::now_seconds();
+                keys = bare_walk_reading_values();
+                values_walk[round] = bench::now_seconds() - start;
             }
         }
     }
     Breakdown steps{};
     time_steps(&steps);
-    ComboTimes combo{};
-    time_combos(main_window, &combo);
     DestroyWindow(main_window);
     delete_registrations(count);
 
-    const double page_s = median(page, PAGE_ROUNDS);
-    const double fill_s = median(fill, PAGE_ROUNDS);
+    const double usable_s = median(usable, PAGE_ROUNDS);
+    const double complete_s = median(complete, PAGE_ROUNDS);
+    const double answer_s = median(answer, PAGE_ROUNDS);
     const double walk_s = median(walk, PAGE_ROUNDS);
+    const double values_walk_s = median(values_walk, PAGE_ROUNDS);
     const double collect_s = median(collect, PAGE_ROUNDS);
-    const double listing_s = median(listing, PAGE_ROUNDS);
+    const double remember_s = median(remember, PAGE_ROUNDS);
     wchar_t value[256];
     wchar_t figure[256];
-    bench::format(figure, ARRAYSIZE(figure), L"Uninstall page ready, %u registrations (%u listed)", count, listed);
-    bench::format(value, ARRAYSIZE(value), L"%.0f ms", page_s * 1e3);
-    bench::row(L"9", figure, value, L"<= 300 ms", bench::verdict(page_s <= PAGE_TARGET_SECONDS));
-    bench::format(value, ARRAYSIZE(value), L"%.2f x (page %.0f ms, walk of %u names %.0f ms)", page_s / walk_s,
-                  page_s * 1e3, names, walk_s * 1e3);
-    bench::row(L"9", L"Uninstall page ready / bare RegEnumKeyExW walk", value, L"<= 1.5 x",
-               bench::verdict(page_s / walk_s <= PAGE_RATIO_TARGET));
-    bench::note(L"9", L"medians of %d rounds, page and walk taking turns; the list filled again on the open page: "
-                      L"%.0f ms, of which reading the registry alone %.0f ms and listing in the combo box alone "
-                      L"%.0f ms; the page with no registrations of the benchmark: %.0f ms",
-                PAGE_ROUNDS, fill_s * 1e3, collect_s * 1e3, listing_s * 1e3, empty_page_s * 1e3);
+    bench::format(figure, ARRAYSIZE(figure), L"Uninstall page usable after the click, %u registrations", count);
+    bench::format(value, ARRAYSIZE(value), L"%.0f ms (slowest answer while reading %.0f ms)", usable_s * 1e3,
+                  answer_s * 1e3);
+    bench::row(L"9", figure, value, L"<= 100 ms",
+               bench::verdict(usable_s <= PAGE_TARGET_SECONDS && answer_s <= PAGE_TARGET_SECONDS));
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (list %.0f ms, walk of %u keys reading the same values %.0f ms)",
+                  complete_s / values_walk_s, complete_s * 1e3, keys, values_walk_s * 1e3);
+    bench::format(figure, ARRAYSIZE(figure), L"Program list complete (%u listed) / bare walk reading the same values", listed);
+    bench::row(L"9", figure, value, L"<= 1.5 x", bench::verdict(complete_s / values_walk_s <= PAGE_RATIO_TARGET));
+    bench::note(L"9", L"medians of %d rounds, page and walks taking turns; of the list's time, reading the registry "
+                      L"alone %.0f ms and remembering the reading (the file in LocalAppData) alone %.0f ms; the walk of "
+                      L"the %u names alone %.0f ms; the page with no registrations of the benchmark: %.0f ms",
+                PAGE_ROUNDS, collect_s * 1e3, remember_s * 1e3, names, walk_s * 1e3, empty_page_s * 1e3);
     bench::note(L"9", L"one reading step by step over the %u keys the page reads: enumerate %.0f ms, open keys %.0f ms, read values "
                       L"%.0f ms (the same %zu values as bare RegQueryValueExW calls: %.0f ms), close %.0f ms",
                 steps.keys, steps.enumerate * 1e3, steps.open * 1e3, steps.values * 1e3, ARRAYSIZE(READ_VALUES),
                 steps.bare_values * 1e3, steps.close * 1e3);
-    bench::note(L"9", L"the %u names alone into a combo box: sorted by the box %.0f ms, the same with redrawing held "
-                      L"off %.0f ms, sorted once beforehand (CompareStringW) into an unsorted box, redrawing held off "
-                      L"%.0f ms", listed, combo.sorted * 1e3, combo.sorted_quiet * 1e3, combo.presorted_quiet * 1e3);
-    const uint32_t keys = steps.keys ? steps.keys : 1;
-    const double floor_s = steps.enumerate + steps.open + steps.bare_values + steps.close;
-    bench::note(L"9", L"every key read costs an open, %zu value reads and a close besides its name: %.0f us a key "
-                      L"against %.0f us a name enumerated; enumerating and reading the %u keys with bare calls "
-                      L"alone takes %.0f ms, %.1f x the walk timed beside it (%.0f ms)",
-                ARRAYSIZE(READ_VALUES), (steps.open + steps.bare_values + steps.close) * 1e6 / keys,
-                steps.enumerate * 1e6 / keys, steps.keys, floor_s * 1e3, floor_s / (steps.walk > 0 ? steps.walk : 1),
-                steps.walk * 1e3);
 }
 
 }  // namespace

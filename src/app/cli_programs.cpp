@@ -31,6 +31,12 @@ int add_program(void* data, const ProgramEntry& entry, const wchar_t* command) {
         text_append(text, entry.view == KEY_WOW64_32KEY ? L",\"view\":32" : L",\"view\":64");
         text_append(text, L",\"key\":");
         text_append_json_string(text, entry.key_name);
+        text_append(text, L",\"version\":");
+        text_append_json_string(text, entry.display_version);
+        text_append(text, L",\"install_date\":");
+        text_append_json_string(text, entry.install_date);
+        text_append(text, L",\"size_kb\":");
+        text_append_number(text, entry.estimated_kb);
         text_append(text, L"}");
     } else {
         text_append(text, entry.display_name);

@@ -50,26 +50,29 @@ static constexpr ToolsControl DOWNLOAD_CONTROLS[] = {
     {IDC_TOOLS_CANCEL,           L"BUTTON",            WS_TABSTOP,                          0,          464, 723, 216, 53,  {L"إلغاء", L"Cancel"}},
 };
 
+constexpr DWORD PROGRAM_LIST = WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
+
 static constexpr ToolsControl UNINSTALL_CONTROLS[] = {
     {0,                   L"STATIC",   0,                                                      LANG_ALIGN | TITLE_FONT, 24, 28, 656, 38, {L"إزالة البرامج", L"Uninstall programs"}},
-    {IDC_TOOLS_STEP1,     L"STATIC",   STEP_BAND,                                              0,          24,  80,  656, 32,  {L"١ — إزالة البرنامج الاعتيادية", L"1 — Standard program uninstall"}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  124, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
-    {IDC_TOOLS_PROGRAMS,  L"COMBOBOX", WS_VSCROLL | WS_TABSTOP | CBS_SORT | CBS_DROPDOWNLIST,  0,          24,  183, 456, 360, NO_TEXT},
-    {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 175, 188, 48,  {L"إزالة البرنامج", L"Uninstall program"}},
-    {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 175, 188, 48,  {L"إيقاف الانتظار", L"Stop waiting"}},
-    {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  246, 656, 42,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  302, 656, 62,  {L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة.", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below."}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  373, 656, 23,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
-    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  400, 656, 34,  NO_TEXT},
-    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  452, 656, 136, NO_TEXT},
-    {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  655, 656, 50,  NO_TEXT},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  603, 656, 43,  {L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
+    {IDC_TOOLS_STEP1,     L"STATIC",   STEP_BAND,                                              0,          24,  76,  656, 30,  {L"١ — إزالة البرنامج الاعتيادية", L"1 — Standard program uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  112, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  166, 74,  24,  {L"بحث:", L"Search:"}},
+    {IDC_PROGRAM_SEARCH,  L"EDIT",     EDIT_LINE,                                              0,          100, 160, 380, 32,  NO_TEXT},
+    {IDC_PROGRAM_LIST,    WC_LISTVIEWW, PROGRAM_LIST,                                          0,          24,  202, 656, 176, {L"البرامج المثبتة", L"Installed programs"}},
+    {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 156, 188, 40,  {L"إزالة البرنامج", L"Uninstall program"}},
+    {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 156, 188, 40,  {L"إيقاف الانتظار", L"Stop waiting"}},
+    {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  388, 656, 30,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  424, 656, 42,  {L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة».", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  470, 656, 22,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
+    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  494, 656, 30,  NO_TEXT},
+    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  530, 656, 76,  NO_TEXT},
+    {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  660, 656, 48,  NO_TEXT},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  612, 656, 42,  {L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
     {IDC_TOOLS_TRACE,     L"BUTTON",   WS_TABSTOP,                                             0,          24,  723, 317, 53,  {L"تتبع البقايا", L"Trace leftovers"}},
     {IDC_TOOLS_REMOVE,    L"BUTTON",   WS_TABSTOP,                                             0,          353, 723, 327, 53,  {L"حذف البقايا المعتمدة", L"Remove reviewed leftovers"}},
 };
 
 static constexpr TextPair LINK_CUE = {L"الصق الرابط هنا", L"Paste link here"};
-static constexpr TextPair PROGRAMS_CUE = {L"اختر البرنامج المراد إزالته", L"Choose the program to uninstall"};
 static constexpr TextPair FORMAT_ITEMS[] = {
     {L"فيديو MP4", L"MP4 video"},
     {L"صوت MP3", L"MP3 audio"},
@@ -109,6 +112,7 @@ static constexpr ClassStyle CLASS_STYLES[] = {
     {L"COMBOBOX",          0,                0,        WS_EX_RTLREADING | WS_EX_RIGHT},
     {L"BUTTON",            0,                0,        WS_EX_RTLREADING},
     {L"msctls_progress32", 0,                0,        0},
+    {WC_LISTVIEWW,         0,                0,        WS_EX_LAYOUTRTL},
 };
 
 static ClassStyle class_style(const wchar_t* window_class) {
@@ -196,11 +200,8 @@ static void set_download_fields() {
 }
 
 static void set_uninstall_fields() {
-    SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_SETCUEBANNER, 0,
-                 reinterpret_cast<LPARAM>(tools_text(PROGRAMS_CUE)));
     SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
     SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
-    fill_program_list();
     const wchar_t drive[3] = {g_tools.drive_letter ? g_tools.drive_letter : L'?', L':', 0};
     wchar_t isolated[8];
     TextCursor cursor = make_cursor(isolated, ARRAYSIZE(isolated));
@@ -208,6 +209,7 @@ static void set_uninstall_fields() {
     wchar_t status[UNINSTALL_START_CHARS];
     swprintf(status, ARRAYSIZE(status), tools_text(UNINSTALL_START), isolated);
     set_tools_status(status);
+    show_program_list();
 }
 
 static_assert(ARRAYSIZE(DOWNLOAD_CONTROLS) <= TOOLS_CONTROL_SLOTS && ARRAYSIZE(UNINSTALL_CONTROLS) <= TOOLS_CONTROL_SLOTS);
@@ -294,7 +296,7 @@ static void show_control(int id, int shown) {
 
 static constexpr int IDLE_ONLY_CONTROLS[] = {
     IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
-    IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
+    IDC_PROGRAM_SEARCH, IDC_PROGRAM_LIST, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
 };
 
 void update_tools_enable_states() {
@@ -304,8 +306,7 @@ void update_tools_enable_states() {
     if (g_tools.uninstall_mode) {
         enable_control(IDC_TOOLS_REMOVE, idle && leftover_removal_allowed());
         enable_control(IDC_TOOLS_TRACE, idle && has_uninstall_target());
-        const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
-        enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
+        enable_control(IDC_TOOLS_UNINSTALL, idle && chosen_installed_program() != nullptr);
         // Stop waiting takes the Uninstall button's place while the uninstaller runs.
         const int waiting = g_tools.job == TOOL_JOB_UNINSTALLER;
         enable_control(IDC_TOOLS_STOP_WAITING, waiting);

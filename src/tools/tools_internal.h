@@ -21,7 +21,6 @@ constexpr int IDC_TOOLS_CANCEL = 308;
 constexpr int IDC_TOOLS_OPEN_FOLDER = 309;
 constexpr int IDC_TOOLS_STATUS = 310;
 constexpr int IDC_TOOLS_LOG = 311;
-constexpr int IDC_TOOLS_PROGRAMS = 312;
 constexpr int IDC_TOOLS_UNINSTALL = 313;
 constexpr int IDC_TOOLS_TRACE = 314;
 constexpr int IDC_TOOLS_REMOVE = 315;
@@ -30,6 +29,9 @@ constexpr int IDC_TOOLS_PROGRESS = 317;
 constexpr int IDC_TOOLS_STEP1 = 318;
 constexpr int IDC_TOOLS_STEP2 = 319;
 constexpr int IDC_TOOLS_STOP_WAITING = 320;
+// The uninstall page's program list (340-349).
+constexpr int IDC_PROGRAM_SEARCH = 340;
+constexpr int IDC_PROGRAM_LIST = 341;
 
 constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
 constexpr UINT_PTR TOOLS_TIMER_ID = 1;

@@ -76,7 +76,11 @@ HWND tools_page_window() {
 }
 
 HWND tools_program_list() {
-    return page_control(IDC_TOOLS_PROGRAMS);
+    return page_control(IDC_PROGRAM_LIST);
+}
+
+HWND tools_program_search() {
+    return page_control(IDC_PROGRAM_SEARCH);
 }
 
 wchar_t tools_drive_letter() {
@@ -192,9 +196,8 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     case IDC_TOOLS_DOWNLOAD: on_download_pressed(); return 0;
     case IDC_TOOLS_OPEN_FOLDER: on_open_folder(page); return 0;
-    case IDC_TOOLS_PROGRAMS:
-        if (notification == CBN_SELCHANGE) select_program();
-        update_tools_enable_states();
+    case IDC_PROGRAM_SEARCH:
+        if (notification == EN_CHANGE) filter_program_list();
         return 0;
     case IDC_TOOLS_UNINSTALL: launch_uninstaller(); return 0;
     case IDC_TOOLS_TRACE: start_leftover_job(TOOL_JOB_TRACE_LEFTOVERS); return 0;
@@ -257,8 +260,17 @@ static LRESULT on_leftovers_done() {
     const int kind = g_tools.job;
     g_tools.job = TOOL_JOB_NONE;
     show_leftover_outcome(kind);
+    if (kind == TOOL_JOB_TRACE_LEFTOVERS) forget_traced_program();
     update_tools_enable_states();
     return 0;
+}
+
+// The list answers what it shows at any time, busy or not; while the page is made again in
+// another language, the old list going away changes no choice.
+static LRESULT on_notify(const NMHDR* header) {
+    if (header->idFrom != static_cast<UINT_PTR>(IDC_PROGRAM_LIST)) return 0;
+    if (g_tools.rebuilding && header->code != LVN_GETDISPINFOW) return 0;
+    return program_list_notify(header);
 }
 
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
@@ -285,6 +297,8 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
+    case WM_PROGRAMS_READ: take_program_reading(); return 0;
+    case WM_NOTIFY: return on_notify(reinterpret_cast<const NMHDR*>(lparam));
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
 }
@@ -295,7 +309,7 @@ static int register_page_class() {
     if (g_page_class_registered) return 1;
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_PROGRESS_CLASS;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
     WNDCLASSEXW page_class{};
     page_class.cbSize = sizeof(page_class);
@@ -390,20 +404,6 @@ static int kept_program(ProgramEntry* kept) {
     return 1;
 }
 
-static void select_kept_program(const ProgramEntry& kept) {
-    HWND combo = page_control(IDC_TOOLS_PROGRAMS);
-    if (!combo) return;
-    const int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-    for (int item = 0; item < items; ++item) {
-        const ProgramEntry* entry = listed_program(SendMessageW(combo, CB_GETITEMDATA, item, 0));
-        if (!entry) continue;
-        if (entry->hive == kept.hive && entry->view == kept.view && _wcsicmp(entry->key_name, kept.key_name) == 0) {
-            SendMessageW(combo, CB_SETCURSEL, item, 0);
-            return;
-        }
-    }
-}
-
 static void destroy_page_controls() {
     HWND child = nullptr;
     while ((child = GetWindow(g_tools.page, GW_CHILD)) != nullptr) {
@@ -452,7 +452,7 @@ int set_tools_language(int language) {
     free_block(log);
 
     if (g_tools.uninstall_mode) {
-        if (have_kept) select_kept_program(kept);
+        if (have_kept) select_listed_program(kept);
         if (has_leftover_preview()) set_tools_status(tools_text(PREVIEW_RETAINED));
     } else {
         if (format >= 0) SendMessageW(page_control(IDC_TOOLS_FORMAT), CB_SETCURSEL, format, 0);

@@ -70,9 +70,9 @@ void select_program() {
     clear_leftovers();
     disarm_registration_recheck();
     g_uninstall.target_unregistered = 0;
-    const int index = chosen_program_index();
-    if (index < 0) return;
-    g_uninstall.target = g_uninstall.programs[index];
+    const ProgramEntry* chosen = chosen_program();
+    if (!chosen) return;
+    g_uninstall.target = *chosen;
     set_target_field(g_uninstall.target.display_name);
     clear_tools_log();
     set_tools_status(tools_text(PROGRAM_CHOSEN));

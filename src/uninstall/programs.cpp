@@ -80,30 +80,6 @@ int registration_gone() {
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
-int chosen_program_index() {
-    HWND list = tools_program_list();
-    if (!list || !g_uninstall.programs) return -1;
-    const LRESULT selection = SendMessageW(list, CB_GETCURSEL, 0, 0);
-    if (selection < 0) return -1;
-    const LRESULT index = SendMessageW(list, CB_GETITEMDATA, selection, 0);
-    if (index == CB_ERR || index < 0 || static_cast<uint64_t>(index) >= g_uninstall.program_count) return -1;
-    return static_cast<int>(index);
-}
-
-const ProgramEntry* chosen_program() {
-    const int index = chosen_program_index();
-    return index < 0 ? nullptr : &g_uninstall.programs[index];
-}
-
-// An item's data is its program's place in the table.
-const ProgramEntry* listed_program(LRESULT item_data) {
-    if (!g_uninstall.programs || item_data == CB_ERR || item_data < 0 ||
-        static_cast<uint64_t>(item_data) >= g_uninstall.program_count) {
-        return nullptr;
-    }
-    return &g_uninstall.programs[item_data];
-}
-
 int registration_recheck_armed() {
     return g_uninstall.recheck_armed;
 }
@@ -136,6 +112,9 @@ int read_program(HKEY key, ProgramEntry* entry, ProgramScratch* scratch) {
     (void)read_string_value(key, L"InstallLocation", entry->install_location, ARRAYSIZE(entry->install_location), value);
     (void)read_string_value(key, L"Publisher", entry->publisher, ARRAYSIZE(entry->publisher), value);
     (void)read_string_value(key, L"DisplayIcon", entry->display_icon, ARRAYSIZE(entry->display_icon), value);
+    (void)read_string_value(key, L"DisplayVersion", entry->display_version, ARRAYSIZE(entry->display_version), value);
+    (void)read_string_value(key, L"InstallDate", entry->install_date, ARRAYSIZE(entry->install_date), value);
+    entry->estimated_kb = read_dword_value(key, L"EstimatedSize");
     return 1;
 }
 
@@ -230,31 +209,6 @@ uint32_t collect_programs(ProgramEntry* table, ProgramVisitor take, void* data) 
     return count;
 }
 
-// Redrawing is held off while the items go in: a visible combo box otherwise updates its list's
-// scroll bar after every one.
-void list_programs(HWND list, const ProgramEntry* table, uint32_t count) {
-    size_t characters = 0;
-    for (uint32_t i = 0; i < count; ++i) characters += wcslen(table[i].display_name) + 1;
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(list, CB_INITSTORAGE, count, characters * sizeof(wchar_t));
-    for (uint32_t i = 0; i < count; ++i) {
-        const LRESULT item = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(table[i].display_name));
-        if (item >= 0) SendMessageW(list, CB_SETITEMDATA, item, i);
-    }
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(list, nullptr, TRUE);
-}
-
-// The table keeps the registry's order; the sorted combo box finds entries by item data.
-void fill_program_list() {
-    HWND list = tools_program_list();
-    if (list) SendMessageW(list, CB_RESETCONTENT, 0, 0);
-    g_uninstall.program_count = 0;
-    if (!list || !g_uninstall.programs) return;
-    g_uninstall.program_count = collect_programs(g_uninstall.programs, nullptr, nullptr);
-    list_programs(list, g_uninstall.programs, g_uninstall.program_count);
-}
-
 int open_program_table() {
     ZeroMemory(&g_uninstall, sizeof(g_uninstall));
     g_uninstall.programs = alloc_zeroed<ProgramEntry>(PROGRAM_TABLE_ENTRIES);
@@ -263,6 +217,7 @@ int open_program_table() {
 
 // A leftover worker still running owns the results and reads the target, so both stay.
 void close_uninstall_flow(int leftover_worker_running) {
+    close_program_list();
     free_block(g_uninstall.programs);
     g_uninstall.programs = nullptr;
     g_uninstall.program_count = 0;

@@ -3,6 +3,7 @@
 // the uninstaller reaches the page only through the few page functions at the end.
 #pragma once
 #include <windows.h>
+#include <commctrl.h>
 #include <cstdint>
 #include "fs/fs.h"
 
@@ -35,6 +36,9 @@ struct ProgramEntry {
     wchar_t install_location[PATH_BUFFER_CHARS];
     wchar_t publisher[256];
     wchar_t display_icon[PATH_BUFFER_CHARS];
+    wchar_t display_version[64];
+    wchar_t install_date[16];   // as registered, "YYYYMMDD" when the installer follows the rule
+    uint32_t estimated_kb;      // EstimatedSize, 0 when absent
 };
 
 // How firmly the evidence ties a root to the removed program.
@@ -79,6 +83,12 @@ extern UninstallState g_uninstall;
 [[nodiscard]] int open_program_table();
 void close_uninstall_flow(int leftover_worker_running);
 void fill_program_list();
+void show_program_list();
+void take_program_reading();
+[[nodiscard]] LRESULT program_list_notify(const NMHDR* header);
+void filter_program_list();
+[[nodiscard]] int programs_read();
+void forget_traced_program();
 void select_program();
 void launch_uninstaller();
 void finish_uninstaller();
@@ -91,7 +101,8 @@ void clear_leftovers();
 [[nodiscard]] int leftovers_removable();
 // What the page shows and enables from the uninstaller's state.
 [[nodiscard]] const ProgramEntry* chosen_program();
-[[nodiscard]] const ProgramEntry* listed_program(LRESULT item_data);
+[[nodiscard]] const ProgramEntry* chosen_installed_program();
+void select_listed_program(const ProgramEntry& kept);
 [[nodiscard]] int has_uninstall_target();
 [[nodiscard]] int leftover_removal_allowed();
 [[nodiscard]] int has_leftover_preview();
@@ -106,6 +117,7 @@ uint32_t visit_installed_programs(ProgramVisitor visit, void* data);
 // ---- The page's side, defined by the tools page --------------------------------------------
 [[nodiscard]] HWND tools_page_window();
 [[nodiscard]] HWND tools_program_list();
+[[nodiscard]] HWND tools_program_search();
 [[nodiscard]] wchar_t tools_drive_letter();
 [[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
 [[nodiscard]] int tools_language();

@@ -48,10 +48,8 @@ struct ProgramScratch {
 [[nodiscard]] int read_program(HKEY key, ProgramEntry* entry, ProgramScratch* scratch);
 [[nodiscard]] int same_program(const ProgramEntry& listed, const ProgramEntry& entry);
 [[nodiscard]] uint32_t collect_programs(ProgramEntry* table, ProgramVisitor take, void* data);
-void list_programs(HWND list, const ProgramEntry* table, uint32_t count);
 [[nodiscard]] LONG open_program_key(const ProgramEntry& entry, HKEY* key);
 [[nodiscard]] int registration_gone();
-[[nodiscard]] int chosen_program_index();
 void disarm_registration_recheck();
 
 // ---- The registered uninstaller ------------------------------------------------------------
@@ -165,3 +163,49 @@ void end_claim_job();
 DWORD WINAPI leftover_worker(void* parameter);
 void trace_leftovers();
 void remove_leftovers();
+
+// ---- The program list and the programs remembered from the last reading ----------------------
+constexpr uint32_t MAX_REMEMBERED_PROGRAMS = 2 * PROGRAM_TABLE_ENTRIES;
+constexpr uint64_t FILETIME_UNITS_PER_DAY = 24ull * 60 * 60 * 10000000;
+constexpr uint64_t REMEMBERED_DAYS = 90;
+
+// A registration as seen at some reading, and when it was last seen.
+struct RememberedProgram {
+    ProgramEntry entry;
+    uint64_t last_seen;
+};
+
+// What became of the remembered file at one reading; the page logs all but SEEN_READ.
+enum SeenFileState : int32_t {
+    SEEN_READ = 0,        // read whole and saved again
+    SEEN_FIRST = 1,       // there was none yet: nothing can have been removed
+    SEEN_DAMAGED = 2,     // cut short or damaged: the entries before the damage were kept
+    SEEN_BUSY = 3,        // another instance held it: neither read nor saved
+    SEEN_NOT_SAVED = 4,   // read, but the new reading could not be saved
+};
+
+struct SeenReport {
+    SeenFileState state;
+    uint32_t kept;          // entries trusted from the file
+};
+
+// Removed programs handed to the page, most recently seen first.
+struct RemovedPrograms {
+    RememberedProgram* entries;
+    uint32_t count;
+};
+
+[[nodiscard]] int seen_file_path(wchar_t* path);
+[[nodiscard]] int save_seen_programs(const RememberedProgram* entries, uint32_t count);
+// The entries trusted from the file, taken from the heap (null when none); the report says
+// what was wrong with it.
+[[nodiscard]] RememberedProgram* load_seen_programs(SeenReport* report, uint32_t* count);
+// Remembers this reading, and hands back what was registered at an earlier one, is gone now
+// and was last seen less than REMEMBERED_DAYS before `now`. Once `abandoned` (may be null) is
+// set, it stops and leaves the file as it was.
+void remember_reading(const ProgramEntry* table, uint32_t count, uint64_t now, RemovedPrograms* removed,
+                      SeenReport* report, const volatile LONG* abandoned = nullptr);
+void forget_remembered_program(const ProgramEntry& entry);
+[[nodiscard]] int same_registration(const ProgramEntry& a, const ProgramEntry& b);
+void close_program_list();
+[[nodiscard]] const RememberedProgram* chosen_removed_program();

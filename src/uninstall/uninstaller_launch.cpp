@@ -243,12 +243,12 @@ static void launch_chosen(const ProgramEntry& chosen, wchar_t* parameters) {
 }
 
 void launch_uninstaller() {
-    const int index = chosen_program_index();
-    if (index < 0) return;
+    const ProgramEntry* listed = chosen_installed_program();
+    if (!listed) return;
     ProgramEntry* chosen = alloc_zeroed<ProgramEntry>(1);
     wchar_t* parameters = alloc_zeroed<wchar_t>(UNINSTALL_COMMAND_CHARS);
     if (chosen && parameters) {
-        *chosen = g_uninstall.programs[index];
+        *chosen = *listed;
         launch_chosen(*chosen, parameters);
     }
     free_block(chosen);

@@ -383,11 +383,14 @@ struct Registered {
     const wchar_t* name;
     const wchar_t* publisher;
     const wchar_t* command;
+    const wchar_t* version;   // "" when not registered, as the JSON then says
+    const wchar_t* date;
+    DWORD size_kb;            // 0 when not registered
 };
 const Registered PROGRAMS[] = {
-    {L"ZvkCliQuotes", L"Quote \"inside\" and back\\slash", L"Pub \\\"lisher\"", L"\"C:\\Program Files\\Q\\un.exe\" /x \"a b\""},
-    {L"ZvkCliArabic", L"برنامج عربي للاختبار", L"ناشر", L"C:\\برامج\\إزالة.exe"},
-    {L"ZvkCliLone",   L"lone \xD800 and \xDFFF units", L"ctl\x01\ttab", L"C:\\x\\un.exe /s"},
+    {L"ZvkCliQuotes", L"Quote \"inside\" and back\\slash", L"Pub \\\"lisher\"", L"\"C:\\Program Files\\Q\\un.exe\" /x \"a b\"", L"23.01", L"20240105", 5640},
+    {L"ZvkCliArabic", L"برنامج عربي للاختبار", L"ناشر", L"C:\\برامج\\إزالة.exe", L"", L"", 0},
+    {L"ZvkCliLone",   L"lone \xD800 and \xDFFF units", L"ctl\x01\ttab", L"C:\\x\\un.exe /s", L"1.0 \"beta\"", L"5.1.2024", 4294967295u},
 };
 
 struct RegistryCleanup {
@@ -468,8 +471,13 @@ ZT_TEST(json_stays_strict_for_hard_names) {
         HKEY key = nullptr;
         ZT_REQUIRE(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
                                    nullptr, &key, nullptr) == ERROR_SUCCESS);
-        const bool written = set_string(key, L"DisplayName", p.name) && set_string(key, L"Publisher", p.publisher) &&
-                             set_string(key, L"UninstallString", p.command);
+        bool written = set_string(key, L"DisplayName", p.name) && set_string(key, L"Publisher", p.publisher) &&
+                       set_string(key, L"UninstallString", p.command);
+        if (p.version[0]) written = written && set_string(key, L"DisplayVersion", p.version);
+        if (p.date[0]) written = written && set_string(key, L"InstallDate", p.date);
+        if (p.size_kb)
+            written = written && RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&p.size_kb),
+                                                sizeof(p.size_kb)) == ERROR_SUCCESS;
         RegCloseKey(key);
         ZT_REQUIRE(written);
     }
@@ -490,6 +498,12 @@ ZT_TEST(json_stays_strict_for_hard_names) {
             ZT_CHECK(doc.string(at, &value) && value == p.publisher);
             snprintf(at, sizeof(at), "programs[%d].uninstall_command", i);
             ZT_CHECK(doc.string(at, &value) && value == p.command);
+            snprintf(at, sizeof(at), "programs[%d].version", i);
+            ZT_CHECK(doc.string(at, &value) && value == p.version);
+            snprintf(at, sizeof(at), "programs[%d].install_date", i);
+            ZT_CHECK(doc.string(at, &value) && value == p.date);
+            snprintf(at, sizeof(at), "programs[%d].size_kb", i);
+            ZT_CHECK_EQ(json_number(doc, at), static_cast<uint64_t>(p.size_kb));
         }
         if (!ZT_CHECK(found)) zt::print(L"    %ls\n", p.key);
     }

@@ -56,12 +56,13 @@ constexpr Design DOWNLOAD_DESIGN[] = {
     {IDC_TOOLS_CANCEL, 464, 723, 216, 53},
 };
 constexpr Design UNINSTALL_DESIGN[] = {
-    {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 80, 656, 32},                {0, 24, 124, 656, 42},
-    {IDC_TOOLS_PROGRAMS, 24, 183, 456, 360},            {IDC_TOOLS_UNINSTALL, 492, 175, 188, 48},
-    {IDC_TOOLS_STOP_WAITING, 492, 175, 188, 48},        {IDC_TOOLS_STEP2, 24, 246, 656, 42},
-    {0, 24, 302, 656, 62},    {0, 24, 373, 656, 23},    {IDC_TOOLS_FOLDER, 24, 400, 656, 34},
-    {IDC_TOOLS_LOG, 24, 452, 656, 136},                 {IDC_TOOLS_STATUS, 24, 655, 656, 50},
-    {0, 24, 603, 656, 43},    {IDC_TOOLS_TRACE, 24, 723, 317, 53},               {IDC_TOOLS_REMOVE, 353, 723, 327, 53},
+    {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 76, 656, 30},                {0, 24, 112, 656, 42},
+    {0, 24, 166, 74, 24},     {IDC_PROGRAM_SEARCH, 100, 160, 380, 32},           {IDC_PROGRAM_LIST, 24, 202, 656, 176},
+    {IDC_TOOLS_UNINSTALL, 492, 156, 188, 40},           {IDC_TOOLS_STOP_WAITING, 492, 156, 188, 40},
+    {IDC_TOOLS_STEP2, 24, 388, 656, 30},                {0, 24, 424, 656, 42},     {0, 24, 470, 656, 22},
+    {IDC_TOOLS_FOLDER, 24, 494, 656, 30},               {IDC_TOOLS_LOG, 24, 530, 656, 76},
+    {IDC_TOOLS_STATUS, 24, 660, 656, 48},               {0, 24, 612, 656, 42},
+    {IDC_TOOLS_TRACE, 24, 723, 317, 53},                {IDC_TOOLS_REMOVE, 353, 723, 327, 53},
 };
 
 // A few rectangles in pixels, worked out by hand, so the rules below are checked too.
@@ -409,12 +410,9 @@ ZT_TEST(uninstall_page_follows_dpi_changes_while_an_uninstaller_runs) {
     ZT_REQUIRE(start_on_page(&app, 2, false));
     HWND page = FindWindowExW(app.window, nullptr, L"ZorvekToolsPage", nullptr);
     ZT_REQUIRE(page != nullptr);
-    HWND list = GetDlgItem(page, IDC_TOOLS_PROGRAMS);
-    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                      reinterpret_cast<LPARAM>(L"Zt Dpi Waiting Tool"));
-    ZT_REQUIRE(item >= 0);
-    SendMessageW(list, CB_SETCURSEL, item, 0);
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    HWND list = GetDlgItem(page, IDC_PROGRAM_LIST);
+    ZT_REQUIRE(gui::wait_until(60000, [&] { return gui::list_row_named(app, list, L"Zt Dpi Waiting Tool") >= 0; }));
+    ZT_REQUIRE(gui::choose_listed(app, list, L"Zt Dpi Waiting Tool"));
     PostMessageW(GetDlgItem(page, IDC_TOOLS_UNINSTALL), BM_CLICK, 0, 0);
     HWND box = gui::wait_message_box(app, 15000);
     ZT_REQUIRE(box != nullptr);

@@ -58,6 +58,15 @@ void text_of(HWND window, wchar_t* out, int capacity);
 [[nodiscard]] bool press_key(const App& app, WORD key, bool shift = false);
 // Presses Tab until `target` has the focus; false when it did not get it within the presses.
 [[nodiscard]] bool tab_to(const App& app, HWND target, int most_presses = 40);
+
+// A list view of the program: its rows, a cell's text, the selected row (-1 for none), and a row
+// selected as a click would select it (the list tells its page itself).
+[[nodiscard]] int list_rows(HWND list);
+void list_cell(const App& app, HWND list, int row, int column, wchar_t* out, int capacity);
+[[nodiscard]] int list_row_named(const App& app, HWND list, const wchar_t* name);
+[[nodiscard]] int selected_list_row(HWND list);
+[[nodiscard]] bool select_list_row(const App& app, HWND list, int row);
+[[nodiscard]] bool choose_listed(const App& app, HWND list, const wchar_t* name);
 // Waits for a message box owned by the program's thread; returns it or null.
 [[nodiscard]] HWND wait_message_box(const App& app, DWORD wait_ms);
 void answer_message_box(HWND box, int button_id);

@@ -156,7 +156,7 @@ void keyboard_road(const Road& road) {
     gui::settle(app);
     ZT_REQUIRE(tools_page(app) != nullptr);
     ZT_REQUIRE(press(app, IDC_NAV_UNINSTALL,
-                     [&] { return tools_page(app) && GetDlgItem(tools_page(app), IDC_TOOLS_PROGRAMS); }));
+                     [&] { return tools_page(app) && GetDlgItem(tools_page(app), IDC_PROGRAM_LIST); }));
     ZT_REQUIRE(press(app, IDC_NAV_CLEANER, [&] { return tools_page(app) == nullptr; }));
     ZT_CHECK(gui::visible(app, IDC_SCAN));
     ZT_CHECK_EQ(gui::close(&app), 0);

@@ -64,13 +64,11 @@ bool wait_status(HWND page, const wchar_t* prefix) {
 }
 
 // Chooses the program in the real list: the selection, then the notification the list sends.
-bool choose(HWND page, const wchar_t* name) {
-    HWND list = GetDlgItem(page, IDC_TOOLS_PROGRAMS);
-    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
-    if (item < 0) return false;
-    SendMessageW(list, CB_SETCURSEL, item, 0);
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
-    return true;
+// The list is read on the page's worker, so the program may take a moment to appear.
+bool choose(const gui::App& app, HWND page, const wchar_t* name) {
+    HWND list = GetDlgItem(page, IDC_PROGRAM_LIST);
+    return gui::wait_until(STEP_TIMEOUT_MS, [&] { return gui::list_row_named(app, list, name) >= 0; }) &&
+           gui::choose_listed(app, list, name);
 }
 
 void click(HWND page, int id) {
@@ -168,7 +166,7 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     HWND page = find_page(app);
     ZT_REQUIRE(page != nullptr);
     ZT_CHECK(wait_status(page, L"Target drive C:"));
-    ZT_REQUIRE(choose(page, L"Contoso Editor"));
+    ZT_REQUIRE(choose(app, page, L"Contoso Editor"));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_FOLDER).value), L"Contoso Editor");
     ZT_CHECK(enabled(page, IDC_TOOLS_UNINSTALL) && enabled(page, IDC_TOOLS_TRACE) && !enabled(page, IDC_TOOLS_REMOVE));
 
@@ -263,13 +261,13 @@ ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
     gui::click_and_wait(app, IDC_NAV_UNINSTALL);
     HWND page = find_page(app);
     ZT_REQUIRE(page != nullptr);
-    ZT_REQUIRE(choose(page, L"Zt Waiting Tool"));
+    ZT_REQUIRE(choose(app, page, L"Zt Waiting Tool"));
     click(page, IDC_TOOLS_UNINSTALL);
     Box box = wait_box(app);
     ZT_REQUIRE(box.window != nullptr);
     gui::answer_message_box(box.window, IDYES);
     ZT_REQUIRE(wait_status(page, L"Complete removal in the vendor's window."));
-    ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && !enabled(page, IDC_TOOLS_PROGRAMS));
+    ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && !enabled(page, IDC_PROGRAM_LIST));
     ZT_CHECK(!gui::enabled(app, IDC_LANGUAGE));
     // Stop waiting stands where Uninstall program stood.
     ZT_CHECK(shown(page, IDC_TOOLS_STOP_WAITING) && enabled(page, IDC_TOOLS_STOP_WAITING));
@@ -292,7 +290,7 @@ ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
 
     click(page, IDC_TOOLS_STOP_WAITING);
     ZT_CHECK(wait_status(page, L"Stopped waiting; the uninstaller keeps running."));
-    ZT_CHECK(gui::enabled(app, IDC_LANGUAGE) && enabled(page, IDC_TOOLS_PROGRAMS) && enabled(page, IDC_TOOLS_TRACE));
+    ZT_CHECK(gui::enabled(app, IDC_LANGUAGE) && enabled(page, IDC_PROGRAM_LIST) && enabled(page, IDC_TOOLS_TRACE));
     ZT_CHECK(shown(page, IDC_TOOLS_UNINSTALL) && !shown(page, IDC_TOOLS_STOP_WAITING));
     ZT_CHECK(runs_from(uninstaller.value));
     if (!ZT_CHECK_EQ(gui::close(&app), 0)) gui::kill(&app);
@@ -300,4 +298,86 @@ ZT_TEST(a_running_uninstaller_holds_the_window_until_the_page_stops_waiting) {
     waiting.release();
     ZT_CHECK(gui::wait_until(15000, [&] { return !runs_from(uninstaller.value); }));
     remove_tree(program.value);
+}
+
+// A program the list has seen, then removed some other way (its key deleted from outside, as
+// Windows Settings or its own uninstaller would), shows under "Removed since last time" the next
+// time the list is read; chosen there it is traced with what it registered, and once traced
+// it is not offered again.
+ZT_TEST(a_program_removed_elsewhere_is_listed_as_removed_and_its_leftovers_traced) {
+    Bases b{};
+    ZT_REQUIRE(find_bases(&b));
+    const Path program = path_in(b.program_files, L"Fabrikam Notes");
+    const Path local = path_in(b.local, L"Fabrikam Notes");
+    for (const Path* p : {&program, &local}) remove_tree(p->value);
+    ZT_REQUIRE(build_tree(program.value, {L"notes.exe", L"lang\\", L"lang\\ar.dll"}));
+    ZT_REQUIRE(build_tree(local.value, {L"settings.ini", L"cache\\", L"cache\\index.db"}));
+    const Path icon = path_in(program.value, L"notes.exe");
+    const Path uninstaller = path_in(program.value, L"uninst.exe");
+    wchar_t command[2 * zt::FIXTURE_PATH_CHARS];
+    _snwprintf(command, ARRAYSIZE(command), L"\"%ls\" /S", uninstaller.value);
+    Registrations keys;
+    ZT_REQUIRE(keys.add(HKCU_64, L"ZtFabrikamNotes",
+                        {text(L"DisplayName", L"Fabrikam Notes"), text(L"UninstallString", command),
+                         text(L"Publisher", L"Fabrikam"), text(L"DisplayVersion", L"4.2.1"),
+                         text(L"InstallLocation", program.value), text(L"DisplayIcon", icon.value)}));
+
+    gui::set_language_string(L"english");
+    gui::App app;
+    gui::EndOnReturn end_app(&app);
+    ZT_REQUIRE(gui::start(&app));
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    HWND page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    HWND list = GetDlgItem(page, IDC_PROGRAM_LIST);
+    ZT_REQUIRE(gui::wait_until(STEP_TIMEOUT_MS, [&] { return gui::list_row_named(app, list, L"Fabrikam Notes") >= 0; }));
+    gui::click_and_wait(app, IDC_NAV_CLEANER);
+
+    // Removed from outside while the page was closed.
+    delete_entry(HKCU_64, L"ZtFabrikamNotes");
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    list = GetDlgItem(page, IDC_PROGRAM_LIST);
+    int heading = -1;
+    ZT_REQUIRE(gui::wait_until(STEP_TIMEOUT_MS, [&] {
+        heading = gui::list_row_named(app, list, L"Removed since last time");
+        return heading >= 0;
+    }));
+    const int row = gui::list_row_named(app, list, L"Fabrikam Notes");
+    ZT_REQUIRE(row > heading);
+    wchar_t cell[200];
+    gui::list_cell(app, list, row, 1, cell, ARRAYSIZE(cell));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(cell), L"Fabrikam");
+    ZT_CHECK(gui::select_list_row(app, list, row));
+    ZT_CHECK(wait_status(page, L"This program was removed since the last reading."));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_FOLDER).value), L"Fabrikam Notes");
+    ZT_CHECK(!enabled(page, IDC_TOOLS_UNINSTALL) && enabled(page, IDC_TOOLS_TRACE));
+
+    // Enter on it traces it, with the remembered registration as the target, exactly as after
+    // an uninstall.
+    ZT_REQUIRE(gui::tab_to(app, list));
+    ZT_CHECK_EQ(gui::selected_list_row(list), row);
+    ZT_REQUIRE(gui::press_key(app, VK_RETURN));
+    ZT_REQUIRE(wait_status(page, L"Preview: 3 files, "));
+    ZT_CHECK(log_has_line(page, L"Fabrikam Notes"));
+    ZT_CHECK(log_has_line(page, root_line(program.value, L"InstallLocation").value));
+    ZT_CHECK(log_has_line(page, root_line(local.value, L"Exact product identifier in AppData").value));
+    ZT_CHECK(log_has_line(page, path_in(local.value, L"cache\\index.db").value));
+    ZT_CHECK(log_has_line(page, icon.value));
+    ZT_CHECK(!wcsstr(log_text(page), L"ar.dll"));
+    ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
+    ZT_CHECK(capture(app, L"uninstall-removed-since-last-time.png"));
+    ZT_CHECK(gui::wait_until(STEP_TIMEOUT_MS, [&] { return gui::list_row_named(app, list, L"Fabrikam Notes") < 0; }));
+
+    // Traced once, it is not offered again.
+    gui::click_and_wait(app, IDC_NAV_CLEANER);
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    list = GetDlgItem(page, IDC_PROGRAM_LIST);
+    ZT_REQUIRE(gui::wait_until(STEP_TIMEOUT_MS, [&] { return gui::list_row_named(app, list, L"Reading installed programs…") < 0; }));
+    ZT_CHECK(gui::list_row_named(app, list, L"Fabrikam Notes") < 0);
+    ZT_CHECK_EQ(gui::close(&app), 0);
+    for (const Path* p : {&program, &local}) remove_tree(p->value);
 }

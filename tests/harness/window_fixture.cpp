@@ -1,6 +1,9 @@
 // Windows inside the test process: a stand-in main window, pumping with a deadline, the tools page.
 #include "window_fixture.h"
 
+#include <commctrl.h>
+#include <cwchar>
+
 #include "ids.h"
 #include "tools/tools.h"
 #include "tools/tools_internal.h"
@@ -86,6 +89,52 @@ void close_page() {
     close_child_process();
     g_tools.job = TOOL_JOB_NONE;
     (void)open_tools_page(stand_in_main_window(), TOOLS_PAGE_NONE, UI_ENGLISH, 96, L'C');
+}
+
+static bool list_read() {
+    return programs_read() != 0;
+}
+
+bool wait_programs_read(DWORD timeout_ms) {
+    return pump_until(list_read, timeout_ms);
+}
+
+int program_rows() {
+    return static_cast<int>(SendMessageW(control(IDC_PROGRAM_LIST), LVM_GETITEMCOUNT, 0, 0));
+}
+
+void program_cell(int row, int column, wchar_t* out, int capacity) {
+    out[0] = 0;
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = out;
+    item.cchTextMax = capacity;
+    SendMessageW(control(IDC_PROGRAM_LIST), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+int program_row(const wchar_t* name) {
+    wchar_t shown[440];
+    for (int row = 0, rows = program_rows(); row < rows; ++row) {
+        program_cell(row, 0, shown, ARRAYSIZE(shown));
+        if (wcscmp(shown, name) == 0) return row;
+    }
+    return -1;
+}
+
+// The list tells the page of the new selection itself, as after a click.
+bool choose_program(const wchar_t* name) {
+    const int row = program_row(name);
+    if (row < 0) return false;
+    HWND list = control(IDC_PROGRAM_LIST);
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    return chosen_row() == row;
+}
+
+int chosen_row() {
+    return static_cast<int>(SendMessageW(control(IDC_PROGRAM_LIST), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 }  // namespace zt

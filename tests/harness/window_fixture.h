@@ -24,4 +24,13 @@ void send_command(int id, int notification = BN_CLICKED);
 // Closes the page with no job and no child process left.
 void close_page();
 
+// The uninstall page's program list: waits until its reading is in; the row showing a name
+// (-1 when none); a cell's text; chooses a row as a click would (false when the name is not shown).
+[[nodiscard]] bool wait_programs_read(DWORD timeout_ms = 60000);
+[[nodiscard]] int program_row(const wchar_t* name);
+[[nodiscard]] int program_rows();
+void program_cell(int row, int column, wchar_t* out, int capacity);
+[[nodiscard]] bool choose_program(const wchar_t* name);
+[[nodiscard]] int chosen_row();
+
 }  // namespace zt

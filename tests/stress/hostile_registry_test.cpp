@@ -332,8 +332,10 @@ ZT_TEST(hostile_registrations_are_listed_skipped_or_cut_as_the_list_rules_say) {
     UninstallPage page;
     ZT_REQUIRE(page.ok);
     fill_program_list();
+    ZT_REQUIRE(zt::wait_programs_read());
     ZT_CHECK(all_fields_terminated());
-    ZT_CHECK_EQ(static_cast<uint32_t>(SendMessageW(tools_program_list(), CB_GETCOUNT, 0, 0)), g_uninstall.program_count);
+    // Every program is a row; the programs removed since the last reading may follow them.
+    ZT_CHECK(static_cast<uint32_t>(zt::program_rows()) >= g_uninstall.program_count);
     // Nothing was written past a heap block while the values were read.
     ZT_CHECK(HeapValidate(GetProcessHeap(), 0, nullptr));
 
@@ -427,9 +429,10 @@ ZT_TEST(five_thousand_registrations_fill_the_table_to_its_limit_and_no_further) 
         ZT_REQUIRE(page.ok);
         const DWORD fill_started = GetTickCount();
         fill_program_list();
+        ZT_REQUIRE(zt::wait_programs_read(120000));
         const DWORD fill_ms = GetTickCount() - fill_started;
         ZT_CHECK_EQ(g_uninstall.program_count, PROGRAM_TABLE_ENTRIES);
-        ZT_CHECK_EQ(static_cast<uint32_t>(SendMessageW(tools_program_list(), CB_GETCOUNT, 0, 0)), g_uninstall.program_count);
+        ZT_CHECK(static_cast<uint32_t>(zt::program_rows()) >= g_uninstall.program_count);
         ZT_CHECK(all_fields_terminated());
         int matching = 0;
         int icons = 0;

@@ -194,8 +194,8 @@ struct PageStep {
 constexpr PageStep PAGE_ROUND[] = {
     {IDC_NAV_DOWNLOAD,  IDC_TOOLS_DOWNLOAD, true},
     {IDC_LANGUAGE,      IDC_TOOLS_DOWNLOAD, false},
-    {IDC_NAV_UNINSTALL, IDC_TOOLS_PROGRAMS, false},
-    {IDC_LANGUAGE,      IDC_TOOLS_PROGRAMS, true},
+    {IDC_NAV_UNINSTALL, IDC_PROGRAM_LIST, false},
+    {IDC_LANGUAGE,      IDC_PROGRAM_LIST, true},
     {IDC_NAV_CLEANER,   0,                  true},
     {IDC_LANGUAGE,      0,                  false},
     {IDC_LANGUAGE,      0,                  true},

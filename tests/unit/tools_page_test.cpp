@@ -94,11 +94,13 @@ constexpr Expected UNINSTALL_PAGE[] = {
     {0, L"Static", L"Uninstall programs", L"إزالة البرامج"},
     {IDC_TOOLS_STEP1, L"Static", L"1 — Standard program uninstall", L"١ — إزالة البرنامج الاعتيادية"},
     {0, L"Static", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard.", L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته."},
-    {IDC_TOOLS_PROGRAMS, L"ComboBox", nullptr, nullptr},
+    {0, L"Static", L"Search:", L"بحث:"},
+    {IDC_PROGRAM_SEARCH, L"Edit", L"", nullptr},
+    {IDC_PROGRAM_LIST, L"SysListView32", L"Installed programs", L"البرامج المثبتة"},
     {IDC_TOOLS_UNINSTALL, L"Button", L"Uninstall program", L"إزالة البرنامج"},
     {IDC_TOOLS_STOP_WAITING, L"Button", L"Stop waiting", L"إيقاف الانتظار"},
     {IDC_TOOLS_STEP2, L"Static", L"2 — Trace leftovers after uninstall", L"٢ — تتبع بقايا البرنامج بعد إزالته"},
-    {0, L"Static", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below.", L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة."},
+    {0, L"Static", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time.", L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة»."},
     {0, L"Static", L"Program whose leftovers will be checked:", L"البرنامج الذي ستُفحص بقاياه:"},
     {IDC_TOOLS_FOLDER, L"Edit", L"", nullptr},
     {IDC_TOOLS_LOG, L"Edit", L"", nullptr},
@@ -121,13 +123,14 @@ constexpr ReadingStyle READING_STYLES[] = {
     {L"ComboBox",          0,        WS_EX_RTLREADING | WS_EX_RIGHT},
     {L"Button",            0,        WS_EX_RTLREADING},
     {L"msctls_progress32", 0,        0},
+    {L"SysListView32",     0,        WS_EX_LAYOUTRTL},
 };
 
 void check_reading_order(HWND child, const wchar_t* window_class, int language) {
     const bool arabic = language == UI_ARABIC;
     for (const ReadingStyle& row : READING_STYLES) {
         if (_wcsicmp(row.window_class, window_class) != 0) continue;
-        const LONG ex_style = GetWindowLongW(child, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT);
+        const LONG ex_style = GetWindowLongW(child, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LAYOUTRTL);
         if (!ZT_CHECK_EQ(ex_style, arabic ? row.ex_style : 0)) zt::print(L"  %ls %d\n", window_class, GetDlgCtrlID(child));
         if (row.style) ZT_CHECK_EQ(GetWindowLongW(child, GWL_STYLE) & row.style, arabic ? row.style : 0);
         if (_wcsicmp(window_class, L"ComboBox") != 0) return;
@@ -207,7 +210,8 @@ ZT_TEST(uninstall_page_shows_its_controls_and_target_drive) {
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH, L'C'));
     check_page(UNINSTALL_PAGE, ARRAYSIZE(UNINSTALL_PAGE), UI_ENGLISH);
     ZT_CHECK((GetWindowLongW(control(IDC_TOOLS_FOLDER), GWL_STYLE) & ES_READONLY) != 0);
-    ZT_CHECK((GetWindowLongW(control(IDC_TOOLS_PROGRAMS), GWL_STYLE) & CBS_SORT) != 0);
+    ZT_CHECK((GetWindowLongW(control(IDC_PROGRAM_LIST), GWL_STYLE) & (LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL)) ==
+             (LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL));
     for (int id : {IDC_TOOLS_LINK, IDC_TOOLS_DOWNLOAD, IDC_TOOLS_CANCEL, IDC_TOOLS_PROGRESS, IDC_TOOLS_SETUP}) {
         ZT_CHECK(control(id) == nullptr);
     }
@@ -388,20 +392,18 @@ ZT_TEST(language_change_keeps_what_the_user_entered_and_saw) {
 
 ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH));
-    ZT_CHECK(enabled(IDC_TOOLS_PROGRAMS));
+    ZT_REQUIRE(zt::wait_programs_read());
+    ZT_CHECK(enabled(IDC_PROGRAM_LIST));
     ZT_CHECK(!enabled(IDC_TOOLS_UNINSTALL));
     ZT_CHECK(!enabled(IDC_TOOLS_TRACE));
     ZT_CHECK(!enabled(IDC_TOOLS_REMOVE));
 
-    // A listed program, as the installed-programs list would add it.
+    // A listed program, as the installed-programs list would show it.
     ZT_REQUIRE(g_uninstall.programs != nullptr);
     wcscpy(g_uninstall.programs[0].display_name, L"Contoso Editor 2");
     g_uninstall.program_count = 1;
-    HWND programs = control(IDC_TOOLS_PROGRAMS);
-    const LRESULT item = SendMessageW(programs, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Contoso Editor 2"));
-    SendMessageW(programs, CB_SETITEMDATA, item, 0);
-    SendMessageW(programs, CB_SETCURSEL, item, 0);
-    send_command(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE);
+    SetWindowTextW(control(IDC_PROGRAM_SEARCH), L"contoso editor 2");
+    ZT_REQUIRE(zt::choose_program(L"Contoso Editor 2"));
     ZT_CHECK(enabled(IDC_TOOLS_UNINSTALL));
     // Choosing it makes it the target, whose leftovers can then be traced.
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Contoso Editor 2");
@@ -435,7 +437,7 @@ ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
 
     g_tools.job = TOOL_JOB_TRACE_LEFTOVERS;
     update_tools_enable_states();
-    for (int id : {IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE, IDC_TOOLS_FOLDER}) {
+    for (int id : {IDC_PROGRAM_LIST, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE, IDC_TOOLS_FOLDER}) {
         ZT_CHECK(!enabled(id));
     }
     ZT_CHECK(!language_button_enabled());
@@ -583,7 +585,7 @@ ZT_TEST(closing_the_page_destroys_it_and_clears_its_state) {
     page = g_tools.page;
     ZT_REQUIRE(open_page(TOOLS_PAGE_UNINSTALL, UI_ENGLISH));
     ZT_CHECK(!IsWindow(page));
-    ZT_CHECK(control(IDC_TOOLS_PROGRAMS) != nullptr);
+    ZT_CHECK(control(IDC_PROGRAM_LIST) != nullptr);
     ZT_CHECK(control(IDC_TOOLS_LINK) == nullptr);
     close_page();
 }

@@ -66,8 +66,10 @@ int log_line_count() {
     return lines;
 }
 
+// The page as a person meets it once its list is read.
 bool open_page(wchar_t drive = L'C', int language = UI_ENGLISH) {
-    return open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_UNINSTALL, language, 96, drive) != 0;
+    return open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_UNINSTALL, language, 96, drive) != 0 &&
+           zt::wait_programs_read();
 }
 
 bool idle() {
@@ -95,12 +97,7 @@ const ProgramEntry* listed(const wchar_t* name, HKEY hive) {
 
 // Picks the program in the list as a person would; false when it is not listed.
 bool choose(const wchar_t* name) {
-    HWND list = control(IDC_TOOLS_PROGRAMS);
-    const LRESULT item = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
-    if (item < 0) return false;
-    SendMessageW(list, CB_SETCURSEL, item, 0);
-    send_command(IDC_TOOLS_PROGRAMS, CBN_SELCHANGE);
-    return true;
+    return zt::choose_program(name);
 }
 
 // ---- This process's imports, answering in place of a person or of Windows ------------------
@@ -334,21 +331,18 @@ ZT_TEST(the_list_reads_all_four_places_and_leaves_out_what_is_not_a_program) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->install_location), static_cast<const wchar_t*>(expanded));
     ZT_CHECK_EQ(static_cast<const wchar_t*>(icon->publisher), L"Zt Publisher");
 
-    // The sorted list finds every program's record through its item data.
-    HWND list = control(IDC_TOOLS_PROGRAMS);
-    const int items = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
-    ZT_CHECK_EQ(static_cast<uint32_t>(items), g_uninstall.program_count);
-    for (int item = 0; item < items; ++item) {
+    // The list shows every program once, by name in the user's order; programs other tests
+    // removed since the last reading follow under their heading.
+    const int heading = zt::program_row(L"Removed since last time");
+    const int rows = heading >= 0 ? heading : zt::program_rows();
+    ZT_CHECK_EQ(static_cast<uint32_t>(rows), g_uninstall.program_count);
+    wchar_t before[430] = {};
+    for (int row = 0; row < rows; ++row) {
         wchar_t shown[430] = {};
-        SendMessageW(list, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(shown));
-        const LRESULT index = SendMessageW(list, CB_GETITEMDATA, item, 0);
-        ZT_REQUIRE(index >= 0 && static_cast<uint32_t>(index) < g_uninstall.program_count);
-        ZT_CHECK_EQ(static_cast<const wchar_t*>(shown), static_cast<const wchar_t*>(g_uninstall.programs[index].display_name));
-        if (item > 0) {
-            wchar_t before[430] = {};
-            SendMessageW(list, CB_GETLBTEXT, item - 1, reinterpret_cast<LPARAM>(before));
-            ZT_CHECK(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, before, -1, shown, -1) != CSTR_GREATER_THAN);
-        }
+        zt::program_cell(row, 0, shown, ARRAYSIZE(shown));
+        ZT_CHECK_EQ(listed_count(shown) > 0, true);
+        if (row > 0) ZT_CHECK(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, before, -1, shown, -1) != CSTR_GREATER_THAN);
+        wcscpy(before, shown);
     }
 
     // A refill clears the choice; the target stays until another program is chosen.
@@ -358,8 +352,8 @@ ZT_TEST(the_list_reads_all_four_places_and_leaves_out_what_is_not_a_program) {
                 L"Uninstall first. ZORVEK will automatically trace leftovers when the uninstaller completes.");
     ZT_CHECK(enabled(IDC_TOOLS_UNINSTALL) && enabled(IDC_TOOLS_TRACE));
     fill_program_list();
-    update_tools_enable_states();
-    ZT_CHECK_EQ(static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0)), -1);
+    ZT_REQUIRE(zt::wait_programs_read());
+    ZT_CHECK_EQ(zt::chosen_row(), -1);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Zt Alpha Tool");
     ZT_CHECK(!enabled(IDC_TOOLS_UNINSTALL));
     ZT_CHECK(enabled(IDC_TOOLS_TRACE));
@@ -461,13 +455,14 @@ ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
     ZT_CHECK(status_is(L"Complete removal in the vendor's window."));
     // While it runs the page takes no other action, and neither the main window's page nor
     // language switch gets through.
-    for (int id : {IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE}) ZT_CHECK(!enabled(id));
+    for (int id : {IDC_PROGRAM_LIST, IDC_PROGRAM_SEARCH, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_REMOVE}) ZT_CHECK(!enabled(id));
     ZT_CHECK(!zt::language_button_enabled());
     ZT_CHECK(tools_page_busy());
     ZT_CHECK_EQ(set_tools_language(UI_ARABIC), 0);
     ZT_CHECK_EQ(open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C'), 0);
-    ZT_CHECK(control(IDC_TOOLS_PROGRAMS) != nullptr);
+    ZT_CHECK(control(IDC_PROGRAM_LIST) != nullptr);
     ZT_REQUIRE(wait_idle());
+    ZT_REQUIRE(zt::wait_programs_read());
 
     wchar_t line[2048];
     ZT_REQUIRE(read_record(record, line, ARRAYSIZE(line)));
@@ -479,7 +474,7 @@ ZT_TEST(the_registered_file_runs_with_exactly_its_registered_parameters) {
     ZT_CHECK(status_is(STILL_REGISTERED));
     ZT_CHECK_EQ(g_uninstall.recheck_armed, 1);
     ZT_CHECK_EQ(g_uninstall.target_unregistered, 0);
-    ZT_CHECK_EQ(static_cast<int>(SendMessageW(control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0)), -1);
+    ZT_CHECK_EQ(zt::chosen_row(), -1);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Zt Run Tool");
     // Ten minutes of the page's 120 ms ticks, then it says it stopped; tracing stays at hand.
     g_uninstall.recheck_ticks = 4997;
