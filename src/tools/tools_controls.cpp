@@ -58,17 +58,22 @@ static constexpr ToolsControl UNINSTALL_CONTROLS[] = {
     {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 175, 188, 48,  {L"إزالة البرنامج", L"Uninstall program"}},
     {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 175, 188, 48,  {L"إيقاف الانتظار", L"Stop waiting"}},
     {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  246, 656, 42,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  302, 656, 62,  {L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة.", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below."}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  373, 656, 23,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
-    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  400, 656, 34,  NO_TEXT},
-    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  452, 656, 136, NO_TEXT},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  296, 656, 46,  {L"للبحث عن الملفات المتبقية من البرنامج، اضغط «تتبع البقايا» بعد اكتمال إزالته. يبدأ التتبع تلقائيًا أيضًا بعد الإزالة، وستظهر النتائج أدناه للمراجعة.", L"After uninstalling, press Trace leftovers to find remaining program files. Tracing also starts automatically after uninstall. Review the results below."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  346, 656, 23,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
+    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  372, 656, 32,  NO_TEXT},
+    {IDC_TOOLS_ROWS,      WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER, 0, 24, 410, 656, 104, {L"مجلدات البقايا", L"Leftover folders"}},
+    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  520, 656, 54,  NO_TEXT},
+    {IDC_TOOLS_RECOVERY_SETS, L"COMBOBOX", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST,       0,          24,  580, 376, 200, NO_TEXT},
+    {IDC_TOOLS_RESTORE,   L"BUTTON",   WS_TABSTOP,                                             0,          408, 577, 130, 34,  {L"استعادة", L"Restore"}},
+    {IDC_TOOLS_EMPTY_RECOVERY, L"BUTTON", WS_TABSTOP,                                          0,          546, 577, 134, 34,  {L"إفراغ الاسترداد", L"Empty recovery"}},
     {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  655, 656, 50,  NO_TEXT},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  603, 656, 43,  {L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  614, 656, 40,  {L"٣ — حدّد المجلدات المراد إزالتها، ثم اضغط «حذف البقايا المعتمدة» وأكّد. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Tick the folders to remove, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
     {IDC_TOOLS_TRACE,     L"BUTTON",   WS_TABSTOP,                                             0,          24,  723, 317, 53,  {L"تتبع البقايا", L"Trace leftovers"}},
     {IDC_TOOLS_REMOVE,    L"BUTTON",   WS_TABSTOP,                                             0,          353, 723, 327, 53,  {L"حذف البقايا المعتمدة", L"Remove reviewed leftovers"}},
 };
 
 static constexpr TextPair LINK_CUE = {L"الصق الرابط هنا", L"Paste link here"};
+static constexpr TextPair RECOVERY_CUE = {L"مجموعات الاسترداد", L"Recovery sets"};
 static constexpr TextPair PROGRAMS_CUE = {L"اختر البرنامج المراد إزالته", L"Choose the program to uninstall"};
 static constexpr TextPair FORMAT_ITEMS[] = {
     {L"فيديو MP4", L"MP4 video"},
@@ -90,6 +95,10 @@ int tools_language() {
     return g_tools.language;
 }
 
+int tools_dpi() {
+    return g_tools.dpi;
+}
+
 int scale_tools_units(int value) {
     return MulDiv(value, g_tools.dpi, 96);
 }
@@ -109,6 +118,7 @@ static constexpr ClassStyle CLASS_STYLES[] = {
     {L"COMBOBOX",          0,                0,        WS_EX_RTLREADING | WS_EX_RIGHT},
     {L"BUTTON",            0,                0,        WS_EX_RTLREADING},
     {L"msctls_progress32", 0,                0,        0},
+    {WC_LISTVIEWW,         WS_EX_CLIENTEDGE, 0,        WS_EX_LAYOUTRTL | WS_EX_RTLREADING},
 };
 
 static ClassStyle class_style(const wchar_t* window_class) {
@@ -201,6 +211,10 @@ static void set_uninstall_fields() {
     SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
     SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
     fill_program_list();
+    prepare_leftover_rows(tools_control(IDC_TOOLS_ROWS));
+    SendMessageW(tools_control(IDC_TOOLS_RECOVERY_SETS), CB_SETCUEBANNER, 0,
+                 reinterpret_cast<LPARAM>(tools_text(RECOVERY_CUE)));
+    fill_recovery_sets();
     const wchar_t drive[3] = {g_tools.drive_letter ? g_tools.drive_letter : L'?', L':', 0};
     wchar_t isolated[8];
     TextCursor cursor = make_cursor(isolated, ARRAYSIZE(isolated));
@@ -235,6 +249,7 @@ int create_tools_controls() {
         }
         if (c.flags & TITLE_FONT) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_title), TRUE);
         if (c.id == IDC_TOOLS_LOG) pass_dialog_keys(control);
+        if (c.id == IDC_TOOLS_ROWS) describe_leftover_rows(control);
     }
     if (g_tools.uninstall_mode) {
         set_uninstall_fields();
@@ -295,6 +310,7 @@ static void show_control(int id, int shown) {
 static constexpr int IDLE_ONLY_CONTROLS[] = {
     IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
     IDC_TOOLS_PROGRAMS, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
+    IDC_TOOLS_ROWS,
 };
 
 void update_tools_enable_states() {
@@ -304,6 +320,9 @@ void update_tools_enable_states() {
     if (g_tools.uninstall_mode) {
         enable_control(IDC_TOOLS_REMOVE, idle && leftover_removal_allowed());
         enable_control(IDC_TOOLS_TRACE, idle && has_uninstall_target());
+        enable_control(IDC_TOOLS_RECOVERY_SETS, idle && has_recovery_sets());
+        enable_control(IDC_TOOLS_RESTORE, idle && recovery_set_chosen());
+        enable_control(IDC_TOOLS_EMPTY_RECOVERY, idle && has_recovery_sets());
         const LRESULT chosen = SendMessageW(tools_control(IDC_TOOLS_PROGRAMS), CB_GETCURSEL, 0, 0);
         enable_control(IDC_TOOLS_UNINSTALL, idle && chosen >= 0);
         // Stop waiting takes the Uninstall button's place while the uninstaller runs.

@@ -30,6 +30,11 @@ constexpr int IDC_TOOLS_PROGRESS = 317;
 constexpr int IDC_TOOLS_STEP1 = 318;
 constexpr int IDC_TOOLS_STEP2 = 319;
 constexpr int IDC_TOOLS_STOP_WAITING = 320;
+// The leftover preview's rows and the recovery controls.
+constexpr int IDC_TOOLS_ROWS = 350;
+constexpr int IDC_TOOLS_RECOVERY_SETS = 351;
+constexpr int IDC_TOOLS_RESTORE = 352;
+constexpr int IDC_TOOLS_EMPTY_RECOVERY = 353;
 
 constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
 constexpr UINT_PTR TOOLS_TIMER_ID = 1;
@@ -130,6 +135,8 @@ void place_tools_controls(HFONT old_normal, HFONT old_title, int old_dpi);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 [[nodiscard]] LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 void tools_timer_tick();
+// Gives the preview's rows an accessible object that names each row as a whole.
+void describe_leftover_rows(HWND rows);
 
 // ---- Child processes -----------------------------------------------------------------------
 [[nodiscard]] int path_beside_module(wchar_t* out, const wchar_t* relative_name);

@@ -79,6 +79,14 @@ HWND tools_program_list() {
     return page_control(IDC_TOOLS_PROGRAMS);
 }
 
+HWND tools_leftover_rows() {
+    return page_control(IDC_TOOLS_ROWS);
+}
+
+HWND tools_recovery_sets() {
+    return page_control(IDC_TOOLS_RECOVERY_SETS);
+}
+
 wchar_t tools_drive_letter() {
     return g_tools.drive_letter;
 }
@@ -200,6 +208,9 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_TRACE: start_leftover_job(TOOL_JOB_TRACE_LEFTOVERS); return 0;
     case IDC_TOOLS_REMOVE: confirm_leftover_removal(); return 0;
     case IDC_TOOLS_SETUP: start_media_tools_setup(RESUME_NONE); return 0;
+    case IDC_TOOLS_RECOVERY_SETS: update_tools_enable_states(); return 0;
+    case IDC_TOOLS_RESTORE: restore_chosen_set(); return 0;
+    case IDC_TOOLS_EMPTY_RECOVERY: confirm_empty_recovery(); return 0;
     default: return DefWindowProcW(page, message, wparam, lparam);
     }
 }
@@ -261,6 +272,11 @@ static LRESULT on_leftovers_done() {
     return 0;
 }
 
+static LRESULT on_notify(NMHDR* header) {
+    if (header->idFrom == static_cast<UINT_PTR>(IDC_TOOLS_ROWS) && !g_tools.rebuilding) return leftover_rows_notify(header);
+    return 0;
+}
+
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
     return draw_download_button(item);
 }
@@ -278,6 +294,7 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_DESTROY: return on_destroy(window);
     case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
+    case WM_NOTIFY: return on_notify(reinterpret_cast<NMHDR*>(lparam));
     case WM_TIMER: tools_timer_tick(); return 0;
     case WM_ERASEBKGND: return on_erase_background(window, reinterpret_cast<HDC>(wparam));
     case WM_CTLCOLORSTATIC: return tools_static_colours(window, wparam, lparam);
@@ -295,7 +312,7 @@ static int register_page_class() {
     if (g_page_class_registered) return 1;
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_PROGRESS_CLASS;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
     WNDCLASSEXW page_class{};
     page_class.cbSize = sizeof(page_class);
@@ -344,6 +361,7 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, MulDiv(704, dpi, 96),
                                 MulDiv(795, dpi, 96), main_window, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!page) return fail_open();
+    if (g_tools.uninstall_mode) open_recovery();
     return 1;
 }
 
