@@ -117,6 +117,11 @@ void prepare_leftover_rows(HWND rows) {
         column.iSubItem = static_cast<int>(i);
         SendMessageW(rows, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
+    // The column header is a window of its own; it reads as the list it heads.
+    wchar_t label[64] = {};
+    GetWindowTextW(rows, label, ARRAYSIZE(label));
+    HWND header = reinterpret_cast<HWND>(SendMessageW(rows, LVM_GETHEADER, 0, 0));
+    if (header) SetWindowTextW(header, label);
     fill_leftover_rows();
 }
 

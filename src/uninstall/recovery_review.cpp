@@ -95,6 +95,7 @@ void open_recovery() {
         }
     }
     fill_recovery_sets();
+    update_tools_enable_states();
 }
 
 static void report_kept(void*, const wchar_t* origin, RestoreResult result, DWORD error) {

@@ -59,9 +59,11 @@ constexpr Design UNINSTALL_DESIGN[] = {
     {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 80, 656, 32},                {0, 24, 124, 656, 42},
     {IDC_TOOLS_PROGRAMS, 24, 183, 456, 360},            {IDC_TOOLS_UNINSTALL, 492, 175, 188, 48},
     {IDC_TOOLS_STOP_WAITING, 492, 175, 188, 48},        {IDC_TOOLS_STEP2, 24, 246, 656, 42},
-    {0, 24, 302, 656, 62},    {0, 24, 373, 656, 23},    {IDC_TOOLS_FOLDER, 24, 400, 656, 34},
-    {IDC_TOOLS_LOG, 24, 452, 656, 136},                 {IDC_TOOLS_STATUS, 24, 655, 656, 50},
-    {0, 24, 603, 656, 43},    {IDC_TOOLS_TRACE, 24, 723, 317, 53},               {IDC_TOOLS_REMOVE, 353, 723, 327, 53},
+    {0, 24, 296, 656, 62},    {0, 24, 360, 656, 23},    {IDC_TOOLS_FOLDER, 24, 386, 656, 30},
+    {IDC_TOOLS_ROWS, 24, 422, 656, 94},                 {IDC_TOOLS_LOG, 24, 520, 656, 54},
+    {IDC_TOOLS_RECOVERY_SETS, 24, 580, 656, 200},       {IDC_TOOLS_STATUS, 24, 655, 656, 50},
+    {0, 24, 614, 656, 40},    {IDC_TOOLS_TRACE, 24, 723, 140, 53},               {IDC_TOOLS_REMOVE, 172, 723, 240, 53},
+    {IDC_TOOLS_RESTORE, 420, 723, 104, 53},             {IDC_TOOLS_EMPTY_RECOVERY, 532, 723, 148, 53},
 };
 
 // A few rectangles in pixels, worked out by hand, so the rules below are checked too.
@@ -79,13 +81,13 @@ constexpr Literal LITERALS[] = {
     {108, 0, IDC_CATEGORY_BASE + 5, {28, 641, 636, 667}},
     {108, 0, IDC_NAV_UNINSTALL,     {806, 308, 1013, 380}},
     {108, 1, IDC_TOOLS_LOG,         {27, 509, 765, 712}},
-    {108, 2, IDC_TOOLS_REMOVE,      {397, 813, 765, 873}},
+    {108, 2, IDC_TOOLS_REMOVE,      {194, 813, 464, 873}},
     {117, 0, IDC_SCAN,              {614, 881, 829, 945}},
     {117, 0, IDC_NAV_UNINSTALL,     {873, 334, 1097, 412}},
     {117, 3, IDC_CATEGORY_BASE,     {167, 433, 825, 461}},
     {108, 3, IDC_CATEGORY_BASE,     {154, 399, 762, 425}},
     {117, 1, IDC_TOOLS_LOG,         {29, 551, 829, 770}},
-    {117, 2, IDC_TOOLS_REMOVE,      {430, 881, 829, 946}},
+    {117, 2, IDC_TOOLS_REMOVE,      {210, 881, 503, 946}},
 };
 
 // The screen DPIs announced in turn: one too large for the test display (the window then takes
