@@ -84,8 +84,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     wchar_t moved_root[PATH_BUFFER_CHARS];
     wchar_t deleted_root[PATH_BUFFER_CHARS];
-    bench::format(moved_root, ARRAYSIZE(moved_root), L"%ls\\Zt Bench Moved", local);
-    bench::format(deleted_root, ARRAYSIZE(deleted_root), L"%ls\\Zt Bench Deleted", local);
+    // Named for this run: under Wine the emptied folders of an earlier run stay behind.
+    bench::format(moved_root, ARRAYSIZE(moved_root), L"%ls\\Zt Bench Moved %lu", local, GetCurrentProcessId());
+    bench::format(deleted_root, ARRAYSIZE(deleted_root), L"%ls\\Zt Bench Deleted %lu", local, GetCurrentProcessId());
     bench::progress(L"13: making two trees of %u files\n", files);
     if (!make_twin(moved_root, files) || !make_twin(deleted_root, files)) {
         bench::fail(L"13: the twin trees could not be made under %ls", local);
