@@ -6,7 +6,8 @@
 #   --quick   a tenth of the files for benchmarks 1-3, 6 and 8 (10,000 instead of 100,000): the
 #             ratios per file hold, the run takes minutes instead of a quarter of an hour.
 #   --only L  only the benchmarks of list L, comma-separated: engine (1-4), memory (5),
-#             window (6-7, 10-12), real-files (8), programs (9). ZORVEK_BENCH_ONLY does the same.
+#             window (6-7, 10-12), real-files (8), programs (9), recovery (13). ZORVEK_BENCH_ONLY does
+#             the same.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DIRECTORIES=1000
@@ -15,7 +16,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --quick) DIRECTORIES=100 ;;
         --only) ONLY=${2:-}; shift ;;
-        *) echo "usage: $0 [--quick] [--only engine,memory,window,real-files,programs]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--quick] [--only engine,memory,window,real-files,programs,recovery]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -111,6 +112,11 @@ fi
 if wanted programs; then
     stage "Benchmark 9: $PROGRAMS uninstall registrations"
     run_windows "$BIN/scale_bench.exe" --programs $PROGRAMS
+fi
+
+if wanted recovery; then
+    stage "Benchmark 13: $((DIRECTORIES * 10)) leftover files moved to recovery and a twin deleted"
+    run_windows "$BIN/recovery_bench.exe" --files $((DIRECTORIES * 10))
 fi
 stage "Done"
 

@@ -155,6 +155,23 @@ void free_candidate_directories(CandidateDirectory* first);
 
 void delete_verified(ScanSet* set);
 
+// Verified moves: each candidate renamed by its own handle, after the same checks as a
+// deletion, to a place its caller names and then records. The rename never replaces anything
+// and never leaves the file's volume. Moved files count as `deleted`.
+struct MoveTarget {
+    void* data;
+    // The next file's new place, a "\\?\" path of at most PREFIXED_PATH_CHARS units; 0 when none.
+    int (*next_place)(void* data, wchar_t* destination);
+    // Records a file moved from `origin` with its identity at the new place; 0 when the record
+    // could not be kept, and the file is then moved back.
+    int (*record)(void* data, const wchar_t* origin, const FileIdentity& moved, uint64_t size);
+};
+extern const wchar_t STAGE_MOVE[];
+extern const wchar_t STAGE_RECORD[];
+void move_verified(ScanSet* set, const MoveTarget& target);
+// Renames an open file (opened with DELETE access) to a "\\?\" path, never over anything.
+[[nodiscard]] int rename_by_handle(HANDLE file, const wchar_t* destination);
+
 // ---- Owned trees: a program's leftover folder, scanned and removed as a whole -----------
 struct OwnedDirectory {
     OwnedDirectory* next;
@@ -174,6 +191,8 @@ struct OwnedTree {
                                          uint32_t* directories_out, uint32_t* skipped_out);
 void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* directory, int depth);
 void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed_directories_out);
+// As remove_owned_tree, with each file moved to `target` instead of deleted.
+void move_owned_tree(OwnedTree* tree, const MoveTarget& target, uint64_t* moved_out, uint32_t* removed_directories_out);
 void free_owned_tree(OwnedTree* tree);
 
 // ---- Details report ----------------------------------------------------------------------

@@ -181,26 +181,48 @@ static bool remove_empty_directory(const OwnedTree* tree, const OwnedDirectory* 
     return marked && closed;
 }
 
+// The root must still be the folder the scan saw; the chain holds it while the files go.
+static bool open_same_root(const OwnedTree* tree, HandleChain* chain) {
+    if (!tree || !tree->last_owned_directory) return false;
+    const OwnedDirectory* root = tree->last_owned_directory;
+    if (!is_allowed_owned_root(root->path)) return false;
+    FileIdentity identity{};
+    DWORD error = 0;
+    if (!open_handle_chain(root->path, chain, &identity, &error)) return false;
+    if (same_object(identity, root->identity)) return true;
+    close_handle_chain(chain);
+    return false;
+}
+
+static uint32_t remove_emptied_directories(const OwnedTree* tree) {
+    uint32_t removed = 0;
+    for (const OwnedDirectory* d = tree->first_owned_directory; d; d = d->next)
+        if (remove_empty_directory(tree, d)) removed += 1;
+    return removed;
+}
+
 void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed_directories_out) {
     *deleted_out = 0;
     *removed_directories_out = 0;
-    if (!tree || !tree->last_owned_directory) return;
-    const OwnedDirectory* root = tree->last_owned_directory;
-    if (!is_allowed_owned_root(root->path)) return;
     HandleChain chain{};
-    FileIdentity identity{};
-    DWORD error = 0;
-    if (!open_handle_chain(root->path, &chain, &identity, &error)) return;
-    if (!same_object(identity, root->identity)) {
-        close_handle_chain(&chain);
-        return;
-    }
+    if (!open_same_root(tree, &chain)) return;
     files_processed = 0;
     delete_verified(&tree->set);
     close_handle_chain(&chain);
     *deleted_out = tree->set.deleted.count;
-    for (const OwnedDirectory* d = tree->first_owned_directory; d; d = d->next)
-        if (remove_empty_directory(tree, d)) *removed_directories_out += 1;
+    *removed_directories_out = remove_emptied_directories(tree);
+}
+
+void move_owned_tree(OwnedTree* tree, const MoveTarget& target, uint64_t* moved_out, uint32_t* removed_directories_out) {
+    *moved_out = 0;
+    *removed_directories_out = 0;
+    HandleChain chain{};
+    if (!open_same_root(tree, &chain)) return;
+    files_processed = 0;
+    move_verified(&tree->set, target);
+    close_handle_chain(&chain);
+    *moved_out = tree->set.deleted.count;
+    *removed_directories_out = remove_emptied_directories(tree);
 }
 
 void free_owned_tree(OwnedTree* tree) {

@@ -50,29 +50,34 @@ static constexpr ToolsControl DOWNLOAD_CONTROLS[] = {
     {IDC_TOOLS_CANCEL,           L"BUTTON",            WS_TABSTOP,                          0,          464, 723, 216, 53,  {L"إلغاء", L"Cancel"}},
 };
 
-constexpr DWORD PROGRAM_LIST = WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
+constexpr DWORD PROGRAM_LIST = WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
 
 static constexpr ToolsControl UNINSTALL_CONTROLS[] = {
     {0,                   L"STATIC",   0,                                                      LANG_ALIGN | TITLE_FONT, 24, 28, 656, 38, {L"إزالة البرامج", L"Uninstall programs"}},
-    {IDC_TOOLS_STEP1,     L"STATIC",   STEP_BAND,                                              0,          24,  76,  656, 30,  {L"١ — إزالة البرنامج الاعتيادية", L"1 — Standard program uninstall"}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  112, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  166, 74,  24,  {L"بحث:", L"Search:"}},
-    {IDC_PROGRAM_SEARCH,  L"EDIT",     EDIT_LINE,                                              0,          100, 160, 380, 32,  NO_TEXT},
-    {IDC_PROGRAM_LIST,    WC_LISTVIEWW, PROGRAM_LIST,                                          0,          24,  202, 656, 176, {L"البرامج المثبتة", L"Installed programs"}},
-    {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 156, 188, 40,  {L"إزالة البرنامج", L"Uninstall program"}},
-    {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 156, 188, 40,  {L"إيقاف الانتظار", L"Stop waiting"}},
-    {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  388, 656, 30,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  424, 656, 42,  {L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة».", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time."}},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  470, 656, 22,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
-    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  494, 656, 30,  NO_TEXT},
-    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  530, 656, 76,  NO_TEXT},
-    {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  660, 656, 48,  NO_TEXT},
-    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  612, 656, 42,  {L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
-    {IDC_TOOLS_TRACE,     L"BUTTON",   WS_TABSTOP,                                             0,          24,  723, 317, 53,  {L"تتبع البقايا", L"Trace leftovers"}},
-    {IDC_TOOLS_REMOVE,    L"BUTTON",   WS_TABSTOP,                                             0,          353, 723, 327, 53,  {L"حذف البقايا المعتمدة", L"Remove reviewed leftovers"}},
+    {IDC_TOOLS_STEP1,     L"STATIC",   STEP_BAND,                                              0,          24,  72,  656, 30,  {L"١ — إزالة البرنامج الاعتيادية", L"1 — Standard program uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  106, 656, 42,  {L"اختر البرنامج المراد إزالته من القائمة أدناه، ثم اضغط «إزالة البرنامج» وأكمل خطوات نافذته.", L"Choose the program to remove from the list below. Press Uninstall program and complete its removal wizard."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  160, 74,  24,  {L"بحث:", L"Search:"}},
+    {IDC_PROGRAM_SEARCH,  L"EDIT",     EDIT_LINE,                                              0,          100, 154, 380, 32,  NO_TEXT},
+    {IDC_PROGRAM_LIST,    WC_LISTVIEWW, PROGRAM_LIST,                                          0,          24,  194, 656, 124, {L"البرامج المثبتة", L"Installed programs"}},
+    {IDC_TOOLS_UNINSTALL, L"BUTTON",   WS_TABSTOP,                                             0,          492, 150, 188, 40,  {L"إزالة البرنامج", L"Uninstall program"}},
+    {IDC_TOOLS_STOP_WAITING, L"BUTTON", WS_TABSTOP,                                         0,          492, 150, 188, 40,  {L"إيقاف الانتظار", L"Stop waiting"}},
+    {IDC_TOOLS_STEP2,     L"STATIC",   STEP_BAND,                                              0,          24,  324, 656, 30,  {L"٢ — تتبع بقايا البرنامج بعد إزالته", L"2 — Trace leftovers after uninstall"}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  358, 656, 42,  {L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة».", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time."}},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  404, 656, 22,  {L"البرنامج الذي ستُفحص بقاياه:", L"Program whose leftovers will be checked:"}},
+    {IDC_TOOLS_FOLDER,    L"EDIT",     WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,              0,          24,  428, 656, 30,  NO_TEXT},
+    {IDC_TOOLS_ROWS,      WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER, 0, 24, 462, 656, 86, {L"مجلدات البقايا", L"Leftover folders"}},
+    {IDC_TOOLS_LOG,       L"EDIT",     EDIT_LOG,                                               0,          24,  552, 656, 40,  NO_TEXT},
+    {IDC_TOOLS_RECOVERY_SETS, L"COMBOBOX", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST,       0,          24,  598, 656, 200, NO_TEXT},
+    {IDC_TOOLS_STATUS,    L"STATIC",   0,                                                      LANG_ALIGN, 24,  674, 656, 46,  NO_TEXT},
+    {0,                   L"STATIC",   0,                                                      LANG_ALIGN, 24,  632, 656, 40,  {L"٣ — حدّد المجلدات المراد إزالتها، ثم اضغط «حذف البقايا المعتمدة» وأكّد. تُستبعد الملفات المشتركة أو غير المؤكدة.", L"3 — Tick the folders to remove, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded."}},
+    {IDC_TOOLS_TRACE,     L"BUTTON",   WS_TABSTOP,                                             0,          24,  723, 140, 53,  {L"تتبع البقايا", L"Trace leftovers"}},
+    {IDC_TOOLS_REMOVE,    L"BUTTON",   WS_TABSTOP,                                             0,          172, 723, 240, 53,  {L"حذف البقايا المعتمدة", L"Remove reviewed leftovers"}},
+    {IDC_TOOLS_RESTORE,   L"BUTTON",   WS_TABSTOP,                                             0,          420, 723, 104, 53,  {L"استعادة", L"Restore"}},
+    {IDC_TOOLS_EMPTY_RECOVERY, L"BUTTON", WS_TABSTOP,                                          0,          532, 723, 148, 53,  {L"إفراغ الاسترداد", L"Empty recovery"}},
 };
 
 static constexpr TextPair LINK_CUE = {L"الصق الرابط هنا", L"Paste link here"};
+static constexpr TextPair RECOVERY_CUE = {L"مجموعات الاسترداد", L"Recovery sets"};
 static constexpr TextPair FORMAT_ITEMS[] = {
     {L"فيديو MP4", L"MP4 video"},
     {L"صوت MP3", L"MP3 audio"},
@@ -91,6 +96,10 @@ const wchar_t* tools_text(const TextPair& pair) {
 
 int tools_language() {
     return g_tools.language;
+}
+
+int tools_dpi() {
+    return g_tools.dpi;
 }
 
 int scale_tools_units(int value) {
@@ -112,7 +121,7 @@ static constexpr ClassStyle CLASS_STYLES[] = {
     {L"COMBOBOX",          0,                0,        WS_EX_RTLREADING | WS_EX_RIGHT},
     {L"BUTTON",            0,                0,        WS_EX_RTLREADING},
     {L"msctls_progress32", 0,                0,        0},
-    {WC_LISTVIEWW,         0,                0,        WS_EX_LAYOUTRTL},
+    {WC_LISTVIEWW,         WS_EX_CLIENTEDGE, 0,        WS_EX_LAYOUTRTL | WS_EX_RTLREADING},
 };
 
 static ClassStyle class_style(const wchar_t* window_class) {
@@ -202,6 +211,10 @@ static void set_download_fields() {
 static void set_uninstall_fields() {
     SendMessageW(tools_control(IDC_TOOLS_FOLDER), EM_LIMITTEXT, TOOLS_PATH_CHARS - 1, 0);
     SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
+    prepare_leftover_rows(tools_control(IDC_TOOLS_ROWS));
+    SendMessageW(tools_control(IDC_TOOLS_RECOVERY_SETS), CB_SETCUEBANNER, 0,
+                 reinterpret_cast<LPARAM>(tools_text(RECOVERY_CUE)));
+    fill_recovery_sets();
     const wchar_t drive[3] = {g_tools.drive_letter ? g_tools.drive_letter : L'?', L':', 0};
     wchar_t isolated[8];
     TextCursor cursor = make_cursor(isolated, ARRAYSIZE(isolated));
@@ -237,6 +250,7 @@ int create_tools_controls() {
         }
         if (c.flags & TITLE_FONT) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_tools.font_title), TRUE);
         if (c.id == IDC_TOOLS_LOG) pass_dialog_keys(control);
+        if (c.id == IDC_TOOLS_ROWS) describe_leftover_rows(control);
     }
     if (g_tools.uninstall_mode) {
         set_uninstall_fields();
@@ -297,6 +311,7 @@ static void show_control(int id, int shown) {
 static constexpr int IDLE_ONLY_CONTROLS[] = {
     IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
     IDC_PROGRAM_SEARCH, IDC_PROGRAM_LIST, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
+    IDC_TOOLS_ROWS,
 };
 
 void update_tools_enable_states() {
@@ -306,6 +321,9 @@ void update_tools_enable_states() {
     if (g_tools.uninstall_mode) {
         enable_control(IDC_TOOLS_REMOVE, idle && leftover_removal_allowed());
         enable_control(IDC_TOOLS_TRACE, idle && has_uninstall_target());
+        enable_control(IDC_TOOLS_RECOVERY_SETS, idle && has_recovery_sets());
+        enable_control(IDC_TOOLS_RESTORE, idle && recovery_set_chosen());
+        enable_control(IDC_TOOLS_EMPTY_RECOVERY, idle && has_recovery_sets());
         enable_control(IDC_TOOLS_UNINSTALL, idle && chosen_installed_program() != nullptr);
         // Stop waiting takes the Uninstall button's place while the uninstaller runs.
         const int waiting = g_tools.job == TOOL_JOB_UNINSTALLER;

@@ -32,6 +32,11 @@ constexpr int IDC_TOOLS_STOP_WAITING = 320;
 // The uninstall page's program list (340-349).
 constexpr int IDC_PROGRAM_SEARCH = 340;
 constexpr int IDC_PROGRAM_LIST = 341;
+// The leftover preview's rows and the recovery controls.
+constexpr int IDC_TOOLS_ROWS = 350;
+constexpr int IDC_TOOLS_RECOVERY_SETS = 351;
+constexpr int IDC_TOOLS_RESTORE = 352;
+constexpr int IDC_TOOLS_EMPTY_RECOVERY = 353;
 
 constexpr wchar_t TOOLS_PAGE_CLASS[] = L"ZorvekToolsPage";
 constexpr UINT_PTR TOOLS_TIMER_ID = 1;
@@ -78,7 +83,7 @@ constexpr int PIPE_READS_PER_TICK = 32;
 constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 10;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
 // One slot for each row of the longer control table.
-constexpr size_t TOOLS_CONTROL_SLOTS = 20;
+constexpr size_t TOOLS_CONTROL_SLOTS = 28;
 
 struct Resolution {
     uint32_t width;
@@ -132,6 +137,8 @@ void place_tools_controls(HFONT old_normal, HFONT old_title, int old_dpi);
 [[nodiscard]] LRESULT tools_static_colours(HWND page, WPARAM wparam, LPARAM lparam);
 [[nodiscard]] LRESULT tools_control_colours(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 void tools_timer_tick();
+// Gives the preview's rows an accessible object that names each row as a whole.
+void describe_leftover_rows(HWND rows);
 
 // ---- Child processes -----------------------------------------------------------------------
 [[nodiscard]] int path_beside_module(wchar_t* out, const wchar_t* relative_name);

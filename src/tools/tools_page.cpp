@@ -83,6 +83,14 @@ HWND tools_program_search() {
     return page_control(IDC_PROGRAM_SEARCH);
 }
 
+HWND tools_leftover_rows() {
+    return page_control(IDC_TOOLS_ROWS);
+}
+
+HWND tools_recovery_sets() {
+    return page_control(IDC_TOOLS_RECOVERY_SETS);
+}
+
 wchar_t tools_drive_letter() {
     return g_tools.drive_letter;
 }
@@ -203,6 +211,9 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_TRACE: start_leftover_job(TOOL_JOB_TRACE_LEFTOVERS); return 0;
     case IDC_TOOLS_REMOVE: confirm_leftover_removal(); return 0;
     case IDC_TOOLS_SETUP: start_media_tools_setup(RESUME_NONE); return 0;
+    case IDC_TOOLS_RECOVERY_SETS: update_tools_enable_states(); return 0;
+    case IDC_TOOLS_RESTORE: restore_chosen_set(); return 0;
+    case IDC_TOOLS_EMPTY_RECOVERY: confirm_empty_recovery(); return 0;
     default: return DefWindowProcW(page, message, wparam, lparam);
     }
 }
@@ -265,9 +276,11 @@ static LRESULT on_leftovers_done() {
     return 0;
 }
 
-// The list answers what it shows at any time, busy or not; while the page is made again in
-// another language, the old list going away changes no choice.
-static LRESULT on_notify(const NMHDR* header) {
+// The program list answers what it shows at any time, busy or not; while the page is made
+// again in another language, the old lists going away change no choice.
+static LRESULT on_notify(NMHDR* header) {
+    if (header->idFrom == static_cast<UINT_PTR>(IDC_TOOLS_ROWS))
+        return g_tools.rebuilding ? 0 : leftover_rows_notify(header);
     if (header->idFrom != static_cast<UINT_PTR>(IDC_PROGRAM_LIST)) return 0;
     if (g_tools.rebuilding && header->code != LVN_GETDISPINFOW) return 0;
     return program_list_notify(header);
@@ -290,6 +303,7 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_DESTROY: return on_destroy(window);
     case WM_DRAWITEM: return on_draw_item(reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
     case WM_COMMAND: return on_command(window, message, wparam, lparam);
+    case WM_NOTIFY: return on_notify(reinterpret_cast<NMHDR*>(lparam));
     case WM_TIMER: tools_timer_tick(); return 0;
     case WM_ERASEBKGND: return on_erase_background(window, reinterpret_cast<HDC>(wparam));
     case WM_CTLCOLORSTATIC: return tools_static_colours(window, wparam, lparam);
@@ -298,7 +312,6 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
     case WM_PROGRAMS_READ: take_program_reading(); return 0;
-    case WM_NOTIFY: return on_notify(reinterpret_cast<const NMHDR*>(lparam));
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
 }
@@ -358,6 +371,7 @@ int open_tools_page(HWND main_window, int mode, int language, int dpi, wchar_t d
                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, MulDiv(704, dpi, 96),
                                 MulDiv(795, dpi, 96), main_window, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!page) return fail_open();
+    if (g_tools.uninstall_mode) open_recovery();
     return 1;
 }
 

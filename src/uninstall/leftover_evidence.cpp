@@ -17,8 +17,6 @@ const wchar_t EVIDENCE_LOCATION_NAME_PUBLISHER_FOLDER[] = L"Publisher / install 
 const wchar_t EVIDENCE_ICON_NAME_FOLDER[] = L"Icon executable name in AppData";
 const wchar_t EVIDENCE_ICON_NAME_PUBLISHER_FOLDER[] = L"Publisher / icon executable name in AppData";
 
-const TextPair REASON_WEAK_EVIDENCE = {L"دليل ضعيف: لا يثبت الاسم وحده أن المجلد لهذا البرنامج",
-                                       L"Weak evidence: the name alone does not prove the folder is this program's"};
 const TextPair REASON_PUBLISHER_FOLDER = {L"مجلد باسم الناشر قد يضم برامج أخرى له",
                                           L"Named after the publisher, whose other programs may use it"};
 const TextPair REASON_SAME_NAME = {L"برنامج مثبت آخر يحمل الاسم نفسه",
@@ -336,7 +334,6 @@ void add_leftover_root(const wchar_t* path, const wchar_t* evidence, RootStrengt
     root.tree = nullptr;
     root.strength = strength;
     root.exclusion_reason = covered_excluded ? &REASON_COVERS_EXCLUDED : ownership_doubt(full);
-    if (!root.exclusion_reason && strength == ROOT_WEAK) root.exclusion_reason = &REASON_WEAK_EVIDENCE;
     root.excluded = root.exclusion_reason ? 1 : 0;
     if (root.excluded) results.excluded_count += 1;
 }

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "engine/engine.h"
+#include "fs/memory.h"
 #include "uninstall/uninstall_internal.h"
 
 static constexpr TextPair PROGRAM_CHOSEN = {
@@ -21,18 +22,21 @@ static constexpr TextPair NOTHING_REMOVABLE = {
     L"لم تُثبت بقايا قابلة للحذف في القسم المحدد. لا تُحذف المسارات المشتركة أو غير المؤكدة.",
     L"No verified removable leftovers on this volume. Shared or uncertain roots are preserved."};
 static constexpr TextPair CONFIRM_REMOVAL = {
-    L"حذف البقايا المحددة نهائيًا؟ قد تتضمن إعدادات أو بيانات محلية.\n\n%ls\n\n%llu ملف، %u مجلد",
-    L"Permanently delete the selected leftovers? They may include settings or local data.\n\n%ls\n\n%llu files, "
-    L"%u folders"};
+    L"نقل البقايا المحددة إلى مجلد الاسترداد؟ قد تتضمن إعدادات أو بيانات محلية. تُحفظ 30 يومًا ويعيدها زر «استعادة».",
+    L"Move the ticked leftovers to recovery? They may include settings or local data. They are kept for 30 days; "
+    L"Restore puts them back."};
+static constexpr TextPair CONFIRM_TOTALS = {L"%llu ملف، %u مجلد، %ls", L"%llu files, %u folders, %ls"};
 static constexpr TextPair REMOVAL_RESULT = {
-    L"حُذف %llu ملف و%u مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة.",
-    L"Removed %llu files and %u empty folders. Protected, busy or changed items are kept."};
+    L"نُقل %llu ملف إلى مجلد الاسترداد وحُذف %u مجلد فارغ. تُحفظ 30 يومًا ويعيدها زر «استعادة». تبقى العناصر المحمية أو "
+    L"المشغولة أو المتغيّرة.",
+    L"Moved %llu files to recovery and removed %u empty folders. They are kept for 30 days; Restore puts them back. "
+    L"Protected, busy or changed items are kept."};
 
 constexpr wchar_t PREVIEW_TAG[] = L"PREVIEW";
 constexpr wchar_t EXCLUDED_TAG[] = L"EXCLUDED / SHARED OR UNCERTAIN";
 constexpr size_t RESULT_TEXT_CHARS = 380;
 constexpr size_t LOG_LINE_CHARS = 1400;
-constexpr size_t CONFIRM_REMOVAL_CHARS = 1600;
+constexpr size_t CONFIRM_REMOVAL_CHARS = 8192;
 constexpr uint32_t MAX_PREVIEW_FILE_LINES = 100;
 constexpr int PREVIEW_LOG_LIMIT = 31167;
 
@@ -43,14 +47,16 @@ void clear_leftovers() {
         if (results.roots[i].tree) free_owned_tree(results.roots[i].tree);
     }
     ZeroMemory(&results, sizeof(results));
+    fill_leftover_rows();
 }
 
 // Removal needs a preview with folders in it, and a preview that skipped everything it found
 // has nothing left to remove.
 int leftovers_removable() {
     const LeftoverResults& results = g_uninstall.leftovers;
-    if (!results.first_tree || results.folders == 0) return 0;
-    return results.files != 0 || results.skipped == 0;
+    const LeftoverTotals ticked = ticked_leftover_totals();
+    if (!results.first_tree || ticked.folders == 0) return 0;
+    return ticked.files != 0 || results.skipped == 0;
 }
 
 // Removal also waits for the target's registration to have been seen gone.
@@ -132,6 +138,7 @@ static void show_preview() {
             file_lines += append_tree_files(root.tree, MAX_PREVIEW_FILE_LINES - file_lines);
     }
     append_log_line(tools_text(CLOSING_NOTE));
+    fill_leftover_rows();
 }
 
 // The folders that were considered stay visible, so the user sees what was kept and why.
@@ -152,6 +159,7 @@ static void show_nothing_removable() {
         append_latin_log_line(results.roots[i].path);
         append_exclusion_reason(results.roots[i]);
     }
+    fill_leftover_rows();
 }
 
 static void show_removal_result() {
@@ -161,7 +169,9 @@ static void show_removal_result() {
              results.folders);
     set_tools_status(line);
     append_log_line(line);
+    for (uint32_t i = 0; i < removal_note_count(); ++i) append_log_line(removal_note(i));
     clear_leftovers();
+    fill_recovery_sets();
 }
 
 void show_leftover_outcome(int kind) {
@@ -176,13 +186,35 @@ void show_leftover_outcome(int kind) {
     update_tools_enable_states();
 }
 
+// The confirmation names every ticked root and what they hold together; nothing unticked goes.
 void confirm_leftover_removal() {
     const LeftoverResults& results = g_uninstall.leftovers;
-    if (!results.first_tree || results.folders == 0) return;
-    wchar_t text[CONFIRM_REMOVAL_CHARS];
-    swprintf(text, ARRAYSIZE(text), tools_text(CONFIRM_REMOVAL), g_uninstall.target.display_name,
-             static_cast<unsigned long long>(results.files), results.folders);
-    if (MessageBoxW(tools_page_window(), text, UNINSTALL_CAPTION, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
-        return;
-    start_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
+    if (!results.first_tree || !leftovers_removable()) return;
+    const LeftoverTotals ticked = ticked_leftover_totals();
+    wchar_t* text = alloc_zeroed<wchar_t>(CONFIRM_REMOVAL_CHARS);
+    if (!text) return;
+    TextCursor cursor = make_cursor(text, CONFIRM_REMOVAL_CHARS);
+    append_text(&cursor, tools_text(CONFIRM_REMOVAL));
+    append_text(&cursor, L"\n\n");
+    append_text(&cursor, g_uninstall.target.display_name);
+    append_text(&cursor, L"\n");
+    for (uint32_t i = 0; i < results.root_count; ++i) {
+        const LeftoverRoot& root = results.roots[i];
+        if (!root.ticked || !root.tree || root.excluded) continue;
+        append_text(&cursor, L"\n");
+        append_isolated(&cursor, root.path, tools_language());
+    }
+    wchar_t size[SIZE_TEXT_CHARS];
+    format_size(size, ticked.bytes);
+    wchar_t isolated[SIZE_TEXT_CHARS + 4];
+    TextCursor size_cursor = make_cursor(isolated, ARRAYSIZE(isolated));
+    append_isolated(&size_cursor, size, tools_language());
+    wchar_t totals[RESULT_TEXT_CHARS];
+    swprintf(totals, ARRAYSIZE(totals), tools_text(CONFIRM_TOTALS), static_cast<unsigned long long>(ticked.files),
+             ticked.folders, isolated);
+    append_text(&cursor, L"\n\n");
+    append_text(&cursor, totals);
+    const int answer = MessageBoxW(tools_page_window(), text, UNINSTALL_CAPTION, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    free_block(text);
+    if (answer == IDYES) start_leftover_job(TOOL_JOB_REMOVE_LEFTOVERS);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "fs/fs.h"
+#include "fs/memory.h"
 #include "messages.h"
 #include "uninstall/uninstall_internal.h"
 
@@ -143,11 +144,15 @@ static void trace_roots() {
 // Candidates come only from what the program itself registered; the disk is never searched.
 // Everything else on the machine is read once for the whole trace.
 void trace_leftovers() {
-    LeftoverResults& results = g_uninstall.leftovers;
     begin_claim_job();
     trace_roots();
     end_claim_job();
+    scan_leftover_roots();
+}
 
+// Each root not excluded is scanned as an owned tree; strong roots start ticked for removal.
+void scan_leftover_roots() {
+    LeftoverResults& results = g_uninstall.leftovers;
     for (uint32_t i = 0; i < results.root_count; ++i) {
         LeftoverRoot& root = results.roots[i];
         if (root.excluded) continue;
@@ -158,10 +163,14 @@ void trace_leftovers() {
         root.tree = scan_owned_tree(root.path, g_uninstall.job_drive, &files, &bytes, &folders, &skipped);
         if (!root.tree) {
             root.excluded = 1;
-            root.exclusion_reason = &REASON_NOT_OWNED_TREE;
+            if (!root.exclusion_reason) root.exclusion_reason = &REASON_NOT_OWNED_TREE;
             results.excluded_count += 1;
             continue;
         }
+        root.files = files;
+        root.bytes = bytes;
+        root.folders = folders;
+        root.ticked = root.strength == ROOT_STRONG;
         if (!results.first_tree) results.first_tree = root.tree;
         results.files += files;
         results.bytes += bytes;
@@ -171,25 +180,89 @@ void trace_leftovers() {
     results.skipped += results.excluded_count;
 }
 
+static constexpr TextPair NO_RECOVERY_FOLDER = {
+    L"بقي دون مساس: تعذّر إنشاء مجلد الاسترداد:",
+    L"Kept untouched: the recovery folder could not be made:"};
+static constexpr TextPair OTHER_VOLUME = {
+    L"بقي دون مساس: ليس على قسم مجلد الاسترداد، ولا تُنسخ الملفات بين الأقسام:",
+    L"Kept untouched: not on the recovery folder's volume, and files are never copied between volumes:"};
+static constexpr TextPair FILE_KEPT = {L"بقي في مكانه (%ls، الخطأ %u):", L"Kept in place (%ls, error %u):"};
+static constexpr TextPair CHANGED_KEPT = {L"بقي %llu ملف تغيّر منذ المعاينة في مكانه.",
+                                         L"%llu files that changed since the preview were kept in place."};
+
+// What the removal has to tell beyond its totals, written by the worker and shown by the page
+// once the worker is done.
+static wchar_t g_removal_notes[MAX_REMOVAL_NOTES][REMOVAL_NOTE_CHARS];
+static uint32_t g_removal_note_count = 0;
+
+static void add_removal_note(const wchar_t* text, const wchar_t* path) {
+    if (g_removal_note_count >= MAX_REMOVAL_NOTES) return;
+    TextCursor cursor = make_cursor(g_removal_notes[g_removal_note_count++], REMOVAL_NOTE_CHARS);
+    append_text(&cursor, text);
+    if (!path) return;
+    append_text(&cursor, L" ");
+    append_isolated(&cursor, path, tools_language());
+}
+
+uint32_t removal_note_count() {
+    return g_removal_note_count;
+}
+
+const wchar_t* removal_note(uint32_t index) {
+    return index < g_removal_note_count ? g_removal_notes[index] : L"";
+}
+
+// Each file that could not be moved stays where it was; the log says which and why.
+static void note_kept_files(const ScanSet& set) {
+    for (uint32_t i = 0; i < set.sample_count && i < MAX_ERROR_SAMPLES; ++i) {
+        wchar_t text[200];
+        swprintf(text, ARRAYSIZE(text), tools_text(FILE_KEPT), set.samples[i].stage ? set.samples[i].stage : L"",
+                 set.samples[i].code);
+        add_removal_note(text, set.samples[i].path);
+    }
+    if (set.changed_count == 0) return;
+    wchar_t text[200];
+    swprintf(text, ARRAYSIZE(text), tools_text(CHANGED_KEPT), static_cast<unsigned long long>(set.changed_count));
+    add_removal_note(text, nullptr);
+}
+
 // Ownership is judged again right before each folder goes: a program installed since the
-// preview may now share it.
+// preview may now share it. Nothing is deleted here: every file is moved into one recovery set
+// on its own volume, and a root that cannot be moved stays whole.
 void remove_leftovers() {
     LeftoverResults& results = g_uninstall.leftovers;
     results.files = 0;
     results.folders = 0;
+    g_removal_note_count = 0;
     if (!registration_gone()) return;
     begin_claim_job();
+    RecoveryWriter* writer = alloc_zeroed<RecoveryWriter>(1);
+    const int have_set = writer && begin_recovery_set(writer, g_uninstall.target.display_name);
     for (uint32_t i = 0; i < results.root_count; ++i) {
         LeftoverRoot& root = results.roots[i];
-        if (!root.tree || root.excluded) continue;
+        if (!root.tree || root.excluded || !root.ticked) continue;
         if (is_shared_or_uncertain(root.path)) continue;
-        uint64_t deleted = 0;
+        if (!have_set) {
+            add_removal_note(tools_text(NO_RECOVERY_FOLDER), root.path);
+            continue;
+        }
+        const OwnedDirectory* top = root.tree->last_owned_directory;
+        if (!top || top->identity.volume_serial != writer->volume_serial) {
+            add_removal_note(tools_text(OTHER_VOLUME), root.path);
+            continue;
+        }
+        uint64_t moved = 0;
         uint32_t removed = 0;
-        remove_owned_tree(root.tree, &deleted, &removed);
-        results.files += deleted;
+        move_owned_tree(root.tree, recovery_target(writer), &moved, &removed);
+        note_kept_files(root.tree->set);
+        results.files += moved;
         results.folders += removed;
     }
     end_claim_job();
+    if (writer) {
+        end_recovery_set(writer);
+        free_block(writer);
+    }
 }
 
 // The page reads the results only after this message, so the post is retried until the page

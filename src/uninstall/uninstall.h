@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
+#include <cstddef>
 #include <cstdint>
 #include "fs/fs.h"
 
@@ -41,7 +42,8 @@ struct ProgramEntry {
     uint32_t estimated_kb;      // EstimatedSize, 0 when absent
 };
 
-// How firmly the evidence ties a root to the removed program.
+// How surely a root is the program's: a strong root is ticked for removal at first, a weak one
+// only when the user ticks it.
 enum RootStrength : uint32_t { ROOT_STRONG = 0, ROOT_WEAK = 1 };
 
 struct LeftoverRoot {
@@ -50,7 +52,19 @@ struct LeftoverRoot {
     OwnedTree* tree;
     uint32_t excluded;
     RootStrength strength;
-    const TextPair* exclusion_reason;   // why the root is excluded, nullptr when it is not
+    const TextPair* exclusion_reason;   // why the root is excluded; nullptr when it is not
+    uint32_t ticked;                    // chosen for removal in the preview's rows
+    uint32_t folders;                   // this root's own totals, from its scan
+    uint64_t files;
+    uint64_t bytes;
+};
+
+// What the ticked roots hold together.
+struct LeftoverTotals {
+    uint32_t roots;
+    uint32_t folders;
+    uint64_t files;
+    uint64_t bytes;
 };
 
 struct LeftoverResults {
@@ -107,6 +121,20 @@ void select_listed_program(const ProgramEntry& kept);
 [[nodiscard]] int leftover_removal_allowed();
 [[nodiscard]] int has_leftover_preview();
 [[nodiscard]] int registration_recheck_armed();
+// The preview's rows (the list view of the page, made by the page).
+void prepare_leftover_rows(HWND rows);
+void fill_leftover_rows();
+[[nodiscard]] LRESULT leftover_rows_notify(NMHDR* header);
+[[nodiscard]] int leftover_row_name(HWND rows, int item, wchar_t* out, size_t capacity);
+[[nodiscard]] int leftover_row_state(HWND rows, int item, int* ticked, int* choosable);
+[[nodiscard]] LeftoverTotals ticked_leftover_totals();
+// The recovery folder's sets (the page's combo box), Restore and Empty recovery.
+void open_recovery();
+void fill_recovery_sets();
+void restore_chosen_set();
+void confirm_empty_recovery();
+[[nodiscard]] int has_recovery_sets();
+[[nodiscard]] int recovery_set_chosen();
 
 // ---- Without a page --------------------------------------------------------------------------
 // Every program the page would list, in registry order, with its uninstall command as
@@ -118,6 +146,10 @@ uint32_t visit_installed_programs(ProgramVisitor visit, void* data);
 [[nodiscard]] HWND tools_page_window();
 [[nodiscard]] HWND tools_program_list();
 [[nodiscard]] HWND tools_program_search();
+[[nodiscard]] HWND tools_leftover_rows();
+[[nodiscard]] HWND tools_recovery_sets();
+[[nodiscard]] int tools_dpi();
+[[nodiscard]] int tools_page_busy();
 [[nodiscard]] wchar_t tools_drive_letter();
 [[nodiscard]] const wchar_t* tools_text(const TextPair& pair);
 [[nodiscard]] int tools_language();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "uninstall/uninstall.h"
 
 constexpr wchar_t UNINSTALL_KEY_PATH[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -68,7 +69,6 @@ extern const wchar_t EVIDENCE_LOCATION_NAME_PUBLISHER_FOLDER[];
 extern const wchar_t EVIDENCE_ICON_NAME_FOLDER[];
 extern const wchar_t EVIDENCE_ICON_NAME_PUBLISHER_FOLDER[];
 
-extern const TextPair REASON_WEAK_EVIDENCE;
 extern const TextPair REASON_PUBLISHER_FOLDER;
 extern const TextPair REASON_SAME_NAME;
 extern const TextPair REASON_COVERS_EXCLUDED;
@@ -162,6 +162,11 @@ void end_claim_job();
 // ---- The leftover worker -------------------------------------------------------------------
 DWORD WINAPI leftover_worker(void* parameter);
 void trace_leftovers();
+void scan_leftover_roots();
+constexpr uint32_t MAX_REMOVAL_NOTES = 64;
+constexpr size_t REMOVAL_NOTE_CHARS = PATH_BUFFER_CHARS + 200;
+[[nodiscard]] uint32_t removal_note_count();
+[[nodiscard]] const wchar_t* removal_note(uint32_t index);
 void remove_leftovers();
 
 // ---- The program list and the programs remembered from the last reading ----------------------
@@ -209,3 +214,60 @@ void forget_remembered_program(const ProgramEntry& entry);
 [[nodiscard]] int same_registration(const ProgramEntry& a, const ProgramEntry& b);
 void close_program_list();
 [[nodiscard]] const RememberedProgram* chosen_removed_program();
+// ---- The recovery folder -------------------------------------------------------------------
+constexpr uint32_t RECOVERY_KEEP_DAYS = 30;
+constexpr uint32_t MAX_RECOVERY_SETS = 256;
+
+// One removal's set being written: its folder, where its files go, and its record.
+struct RecoveryWriter {
+    wchar_t folder[PATH_BUFFER_CHARS];
+    wchar_t set[PATH_BUFFER_CHARS];
+    wchar_t stored[PATH_BUFFER_CHARS];
+    HANDLE manifest;
+    uint32_t volume_serial;
+    int32_t open;
+    uint64_t next_number;
+    uint64_t last_number;
+    uint64_t files;
+    uint64_t bytes;
+};
+
+struct RecoverySet {
+    wchar_t name[64];
+    wchar_t program[420];
+    FILETIME created;
+    uint64_t files;
+    uint64_t bytes;
+};
+
+enum RestoreResult : int32_t {
+    RESTORE_DONE = 0,
+    RESTORE_OCCUPIED = 1,   // a file stands at the old place now
+    RESTORE_CHANGED = 2,    // the stored file is not the one that was moved
+    RESTORE_MISSING = 3,    // the stored file is gone
+    RESTORE_FAILED = 4,
+};
+
+struct RestoreTotals {
+    uint64_t restored;
+    uint64_t bytes;
+    uint64_t kept;
+    uint64_t missing;
+};
+
+struct DeletedTotals {
+    uint32_t sets;
+    uint32_t failed_sets;
+    uint64_t files;
+    uint64_t bytes;
+};
+
+using RestoreReport = void (*)(void* data, const wchar_t* origin, RestoreResult result, DWORD error);
+
+[[nodiscard]] int recovery_folder_path(wchar_t* out);
+[[nodiscard]] int begin_recovery_set(RecoveryWriter* writer, const wchar_t* program);
+[[nodiscard]] MoveTarget recovery_target(RecoveryWriter* writer);
+void end_recovery_set(RecoveryWriter* writer);
+[[nodiscard]] uint32_t list_recovery_sets(RecoverySet* sets, uint32_t capacity);
+[[nodiscard]] int restore_recovery_set(const wchar_t* set_name, RestoreReport report, void* data, RestoreTotals* totals);
+[[nodiscard]] int delete_recovery_sets(int only_expired, DeletedTotals* totals);

@@ -56,13 +56,15 @@ constexpr Design DOWNLOAD_DESIGN[] = {
     {IDC_TOOLS_CANCEL, 464, 723, 216, 53},
 };
 constexpr Design UNINSTALL_DESIGN[] = {
-    {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 76, 656, 30},                {0, 24, 112, 656, 42},
-    {0, 24, 166, 74, 24},     {IDC_PROGRAM_SEARCH, 100, 160, 380, 32},           {IDC_PROGRAM_LIST, 24, 202, 656, 176},
-    {IDC_TOOLS_UNINSTALL, 492, 156, 188, 40},           {IDC_TOOLS_STOP_WAITING, 492, 156, 188, 40},
-    {IDC_TOOLS_STEP2, 24, 388, 656, 30},                {0, 24, 424, 656, 42},     {0, 24, 470, 656, 22},
-    {IDC_TOOLS_FOLDER, 24, 494, 656, 30},               {IDC_TOOLS_LOG, 24, 530, 656, 76},
-    {IDC_TOOLS_STATUS, 24, 660, 656, 48},               {0, 24, 612, 656, 42},
-    {IDC_TOOLS_TRACE, 24, 723, 317, 53},                {IDC_TOOLS_REMOVE, 353, 723, 327, 53},
+    {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 72, 656, 30},                {0, 24, 106, 656, 42},
+    {0, 24, 160, 74, 24},     {IDC_PROGRAM_SEARCH, 100, 154, 380, 32},           {IDC_PROGRAM_LIST, 24, 194, 656, 124},
+    {IDC_TOOLS_UNINSTALL, 492, 150, 188, 40},           {IDC_TOOLS_STOP_WAITING, 492, 150, 188, 40},
+    {IDC_TOOLS_STEP2, 24, 324, 656, 30},                {0, 24, 358, 656, 42},     {0, 24, 404, 656, 22},
+    {IDC_TOOLS_FOLDER, 24, 428, 656, 30},               {IDC_TOOLS_ROWS, 24, 462, 656, 86},
+    {IDC_TOOLS_LOG, 24, 552, 656, 40},                  {IDC_TOOLS_RECOVERY_SETS, 24, 598, 656, 200},
+    {IDC_TOOLS_STATUS, 24, 674, 656, 46},               {0, 24, 632, 656, 40},
+    {IDC_TOOLS_TRACE, 24, 723, 140, 53},                {IDC_TOOLS_REMOVE, 172, 723, 240, 53},
+    {IDC_TOOLS_RESTORE, 420, 723, 104, 53},             {IDC_TOOLS_EMPTY_RECOVERY, 532, 723, 148, 53},
 };
 
 // A few rectangles in pixels, worked out by hand, so the rules below are checked too.
@@ -80,13 +82,13 @@ constexpr Literal LITERALS[] = {
     {108, 0, IDC_CATEGORY_BASE + 5, {28, 641, 636, 667}},
     {108, 0, IDC_NAV_UNINSTALL,     {806, 308, 1013, 380}},
     {108, 1, IDC_TOOLS_LOG,         {27, 509, 765, 712}},
-    {108, 2, IDC_TOOLS_REMOVE,      {397, 813, 765, 873}},
+    {108, 2, IDC_TOOLS_REMOVE,      {194, 813, 464, 873}},
     {117, 0, IDC_SCAN,              {614, 881, 829, 945}},
     {117, 0, IDC_NAV_UNINSTALL,     {873, 334, 1097, 412}},
     {117, 3, IDC_CATEGORY_BASE,     {167, 433, 825, 461}},
     {108, 3, IDC_CATEGORY_BASE,     {154, 399, 762, 425}},
     {117, 1, IDC_TOOLS_LOG,         {29, 551, 829, 770}},
-    {117, 2, IDC_TOOLS_REMOVE,      {430, 881, 829, 946}},
+    {117, 2, IDC_TOOLS_REMOVE,      {210, 881, 503, 946}},
 };
 
 // The screen DPIs announced in turn: one too large for the test display (the window then takes

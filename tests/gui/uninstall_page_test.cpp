@@ -7,6 +7,8 @@
 #include "../unit/uninstall_fixture.h"
 
 #include <tlhelp32.h>
+#include <commctrl.h>
+#include <cstring>
 #include <cwchar>
 
 #include "ids.h"
@@ -136,8 +138,51 @@ Text isolated(const Text& line) {
     return out;
 }
 
+// ---- The rows and the recovery folder -----------------------------------------------------
+
+bool row_ticked(HWND rows, int item) {
+    const UINT state = static_cast<UINT>(SendMessageW(rows, LVM_GETITEMSTATE, item, LVIS_STATEIMAGEMASK));
+    return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+}
+
+// A key as the focused list gets it from the keyboard.
+void press(HWND control, WPARAM key) {
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+}
+
+template <typename Done>
+bool wait_until(Done done) {
+    const ULONGLONG until = GetTickCount64() + 10000;
+    while (!done()) {
+        if (GetTickCount64() > until) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// The one set in the recovery folder.
+bool only_set(const wchar_t* recovery, wchar_t* out) {
+    wchar_t pattern[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(pattern, ARRAYSIZE(pattern), L"%ls\\*", recovery);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    int sets = 0;
+    do {
+        if (found.cFileName[0] == L'.' || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        ++sets;
+        _snwprintf(out, zt::FIXTURE_PATH_CHARS, L"%ls\\%ls", recovery, found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return sets == 1;
+}
+
 }  // namespace
 
+// The road through the real window: uninstalled, traced, one strong root unticked and kept, the
+// rest moved to recovery, brought back byte for byte by Restore, moved again, and a month later
+// deleted when the page opens.
 ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     Bases b{};
     ZT_REQUIRE(find_bases(&b));
@@ -146,6 +191,7 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     const Path publisher = path_in(b.roaming, L"Contoso");
     const Path roaming = path_in(b.roaming, L"Contoso\\Contoso Editor");
     for (const Path* p : {&program, &local, &publisher}) remove_tree(p->value);
+    remove_tree(path_in(b.local, L"ZORVEK\\Cleaner\\Recovery").value);
     const Path uninstaller = path_in(program.value, L"uninst.exe");
     ZT_REQUIRE(place_standin(uninstaller.value));
     ZT_REQUIRE(build_tree(local.value, {L"settings.json", L"cache\\", L"cache\\a.bin", L"cache\\b.bin", L"Cookies",
@@ -211,34 +257,96 @@ ZT_TEST(a_program_is_uninstalled_traced_previewed_and_its_leftovers_removed) {
     ZT_CHECK(enabled(page, IDC_TOOLS_REMOVE));
     ZT_CHECK(capture(app, L"uninstall-arabic.png"));
 
+    // The program's own folder is the first row; the keyboard unticks it and it stays.
+    HWND rows = GetDlgItem(page, IDC_TOOLS_ROWS);
+    ZT_REQUIRE(rows != nullptr);
+    ZT_CHECK_EQ(static_cast<int>(SendMessageW(rows, LVM_GETITEMCOUNT, 0, 0)), 3);
+    for (int item = 0; item < 3; ++item) ZT_CHECK_EQ(row_ticked(rows, item), true);
+    press(rows, VK_HOME);
+    press(rows, VK_SPACE);
+    ZT_CHECK(wait_until([&rows] { return !row_ticked(rows, 0); }));
+    ZT_CHECK(row_ticked(rows, 1) && row_ticked(rows, 2));
+    const Path* const moved_paths[] = {&local, &roaming};
+    static const wchar_t* const moved_files[] = {L"settings.json", L"cache\\a.bin", L"cache\\b.bin", L"profile.dat",
+                                                 L"logs\\1.log"};
+    zt::FileBytes before[ARRAYSIZE(moved_files)];
+    for (size_t i = 0; i < ARRAYSIZE(moved_files); ++i)
+        ZT_REQUIRE(zt::read_whole_file(path_in((i < 3 ? moved_paths[0] : moved_paths[1])->value, moved_files[i]).value,
+                                       &before[i]));
+
     click(page, IDC_TOOLS_REMOVE);
     box = wait_box(app);
     ZT_REQUIRE(box.window != nullptr);
-    ZT_CHECK_EQ(static_cast<const wchar_t*>(box.text),
-                L"حذف البقايا المحددة نهائيًا؟ قد تتضمن إعدادات أو بيانات محلية.\n\nContoso Editor\n\n6 ملف، 6 مجلد");
+    wchar_t want_box[2048];
+    _snwprintf(want_box, ARRAYSIZE(want_box),
+               L"نقل البقايا المحددة إلى مجلد الاسترداد؟ قد تتضمن إعدادات أو بيانات محلية. تُحفظ 30 يومًا ويعيدها زر «استعادة»."
+               L"\n\nContoso Editor\n\n\u2066%ls\u2069\n\u2066%ls\u2069\n\n5 ملف، 5 مجلد، ",
+               local.value, roaming.value);
+    ZT_CHECK(wcsncmp(box.text, want_box, wcslen(want_box)) == 0);
+    if (zt::current_failed()) zt::print(L"    box: %ls\n", box.text);
     gui::answer_message_box(box.window, IDYES);
-    ZT_REQUIRE(wait_status(page, L"حُذف 6 ملف و"));
+    ZT_REQUIRE(wait_status(page, L"نُقل 5 ملف إلى مجلد الاسترداد"));
 
-    // The owned files are gone; Cookies, the module and their folders stay. Windows also
-    // removes the four folders the removal emptied; Wine reports a folder's last write as its
-    // creation time, so a folder whose files went no longer matches its recorded identity and
-    // is left in place, empty.
+    // The owned files went to recovery; the unticked root, Cookies, the module and their folders
+    // stay. Windows also removes the folders the move emptied; Wine reports a folder's last write
+    // as its creation time, so a folder whose files went no longer matches its recorded identity
+    // and is left in place, empty.
     const bool wine = zt::is_wine();
-    const wchar_t* want = wine ? L"حُذف 6 ملف و0 مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة."
-                               : L"حُذف 6 ملف و4 مجلد فارغ. تبقى العناصر المحمية أو المشغولة أو المتغيّرة.";
-    ZT_CHECK_EQ(static_cast<const wchar_t*>(text_of(page, IDC_TOOLS_STATUS).value), want);
+    const wchar_t* want = wine ? L"نُقل 5 ملف إلى مجلد الاسترداد وحُذف 0 مجلد فارغ."
+                               : L"نُقل 5 ملف إلى مجلد الاسترداد وحُذف 3 مجلد فارغ.";
+    ZT_CHECK(wait_status(page, want));
     for (const wchar_t* gone : {L"settings.json", L"cache\\a.bin", L"cache\\b.bin"})
         ZT_CHECK(!exists_in(local.value, gone));
     ZT_CHECK(!exists_in(roaming.value, L"profile.dat") && !exists_in(roaming.value, L"logs\\1.log"));
-    ZT_CHECK(!exists(uninstaller.value));
+    ZT_CHECK(exists(uninstaller.value));
     ZT_CHECK(exists_in(local.value, L"Cookies") && exists_in(local.value, L"plugins\\helper.dll"));
     ZT_CHECK(exists_in(publisher.value, L"shared.txt"));
-    ZT_CHECK_EQ(exists_in(local.value, L"cache"), wine);
-    ZT_CHECK_EQ(exists(roaming.value), wine);
-    ZT_CHECK_EQ(exists(program.value), wine);
     ZT_CHECK(!enabled(page, IDC_TOOLS_REMOVE));
 
+    // Restore brings every file back byte for byte, with its folders.
+    ZT_REQUIRE(enabled(page, IDC_TOOLS_RESTORE));
+    click(page, IDC_TOOLS_RESTORE);
+    ZT_REQUIRE(wait_status(page, L"أُعيد 5 ملف من Contoso Editor إلى أماكنها. بقي 0 في مجلد الاسترداد."));
+    for (size_t i = 0; i < ARRAYSIZE(moved_files); ++i) {
+        zt::FileBytes after;
+        const Path file = path_in((i < 3 ? moved_paths[0] : moved_paths[1])->value, moved_files[i]);
+        const bool same = zt::read_whole_file(file.value, &after) && after.size == before[i].size &&
+                          memcmp(after.bytes, before[i].bytes, after.size) == 0;
+        if (!ZT_CHECK(same)) zt::print(L"    not restored: %ls\n", file.value);
+    }
+    ZT_CHECK(!enabled(page, IDC_TOOLS_RESTORE));
+
+    // Traced and removed once more, in English; a month later the set has expired and goes when
+    // the page opens.
     gui::click_and_wait(app, IDC_LANGUAGE);
+    page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    click(page, IDC_TOOLS_TRACE);
+    ZT_REQUIRE(wait_status(page, L"Preview: 6 files, "));
+    click(page, IDC_TOOLS_REMOVE);
+    box = wait_box(app);
+    ZT_REQUIRE(box.window != nullptr);
+    gui::answer_message_box(box.window, IDYES);
+    ZT_REQUIRE(wait_status(page, L"Moved 6 files to recovery and removed "));
+    ZT_CHECK(!exists(uninstaller.value));
+    ZT_CHECK_EQ(gui::close(&app), 0);
+
+    const Path recovery = path_in(b.local, L"ZORVEK\\Cleaner\\Recovery");
+    wchar_t set[zt::FIXTURE_PATH_CHARS] = {};
+    ZT_REQUIRE(only_set(recovery.value, set));
+    const Path manifest = path_in(set, L"set.txt");
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t then = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 31ULL * 86400 * 10000000;
+    const FILETIME month_ago{static_cast<DWORD>(then), static_cast<DWORD>(then >> 32)};
+    ZT_REQUIRE(zt::set_times(manifest.value, &month_ago, &month_ago));
+    ZT_REQUIRE(gui::start(&app));
+    gui::click_and_wait(app, IDC_NAV_UNINSTALL);
+    page = find_page(app);
+    ZT_REQUIRE(page != nullptr);
+    ZT_CHECK(log_has_line(page, L"Deleted 1 recovery sets older than 30 days (6 files)."));
+    ZT_CHECK(!exists(set));
+    ZT_CHECK(!enabled(page, IDC_TOOLS_RESTORE) && !enabled(page, IDC_TOOLS_EMPTY_RECOVERY));
     ZT_CHECK_EQ(gui::close(&app), 0);
     for (const Path* p : {&program, &local, &publisher}) remove_tree(p->value);
 }

@@ -385,7 +385,10 @@ bool g_marks_overflowed;
 SRWLOCK g_marks_lock = SRWLOCK_INIT;
 
 BOOL WINAPI set_info_recording_marks(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
-    const bool marking = kind == FileDispositionInfo && size >= 1 && static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile;
+    // A rename takes the file from its place just as a delete disposition does (leftovers are
+    // moved into recovery).
+    const bool marking = (kind == FileDispositionInfo && size >= 1 && static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile) ||
+                         kind == FileRenameInfo;
     Mark mark{};
     if (marking) {
         mark.at = now_micros();

@@ -125,8 +125,9 @@ private:
 // link). Only folders under C:\ztest or named zt-race... inside the test prefix are accepted.
 [[nodiscard]] bool remove_race_folder(const wchar_t* path);
 
-// Every delete disposition this process sets while one is alive, with the state of the object at
-// that moment: what the cleaner decided to delete, exactly as it was when it decided. The cleaner
+// Every delete disposition this process sets while one is alive, and every rename, with the state
+// of the object at that moment: what the cleaner decided to delete or move away, exactly as it was
+// when it decided. The cleaner
 // runs in this process, so its calls go through this executable's import of
 // SetFileInformationByHandle.
 struct Mark {

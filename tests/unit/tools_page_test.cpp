@@ -103,11 +103,15 @@ constexpr Expected UNINSTALL_PAGE[] = {
     {0, L"Static", L"Tracing starts by itself after uninstall; Trace leftovers runs it again. Programs removed elsewhere are under Removed since last time.", L"يبدأ التتبع تلقائيًا بعد الإزالة، ويعيده «تتبع البقايا». البرامج المزالة بطريقة أخرى تحت «أُزيلت منذ المرة السابقة»."},
     {0, L"Static", L"Program whose leftovers will be checked:", L"البرنامج الذي ستُفحص بقاياه:"},
     {IDC_TOOLS_FOLDER, L"Edit", L"", nullptr},
+    {IDC_TOOLS_ROWS, L"SysListView32", L"Leftover folders", L"مجلدات البقايا"},
     {IDC_TOOLS_LOG, L"Edit", L"", nullptr},
+    {IDC_TOOLS_RECOVERY_SETS, L"ComboBox", nullptr, nullptr},
     {IDC_TOOLS_STATUS, L"Static", L"Target drive C: follow step 1 to uninstall, then review leftovers in the lower section.", L"القسم المستهدف \u2066C:\u2069 اتبع الخطوة الأولى لإزالة البرنامج، ثم راجع بقاياه في القسم السفلي."},
-    {0, L"Static", L"3 — Review the results, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded.", L"٣ — راجع النتائج، ثم اضغط «حذف البقايا المعتمدة» وأكّد الحذف. تُستبعد الملفات المشتركة أو غير المؤكدة."},
+    {0, L"Static", L"3 — Tick the folders to remove, then press Remove reviewed leftovers and confirm. Shared or uncertain files are excluded.", L"٣ — حدّد المجلدات المراد إزالتها، ثم اضغط «حذف البقايا المعتمدة» وأكّد. تُستبعد الملفات المشتركة أو غير المؤكدة."},
     {IDC_TOOLS_TRACE, L"Button", L"Trace leftovers", L"تتبع البقايا"},
     {IDC_TOOLS_REMOVE, L"Button", L"Remove reviewed leftovers", L"حذف البقايا المعتمدة"},
+    {IDC_TOOLS_RESTORE, L"Button", L"Restore", L"استعادة"},
+    {IDC_TOOLS_EMPTY_RECOVERY, L"Button", L"Empty recovery", L"إفراغ الاسترداد"},
 };
 
 // What each class of text-bearing control carries in Arabic to read right to left from its
@@ -123,7 +127,7 @@ constexpr ReadingStyle READING_STYLES[] = {
     {L"ComboBox",          0,        WS_EX_RTLREADING | WS_EX_RIGHT},
     {L"Button",            0,        WS_EX_RTLREADING},
     {L"msctls_progress32", 0,        0},
-    {L"SysListView32",     0,        WS_EX_LAYOUTRTL},
+    {L"SysListView32",     0,        WS_EX_LAYOUTRTL | WS_EX_RTLREADING},
 };
 
 void check_reading_order(HWND child, const wchar_t* window_class, int language) {
@@ -160,8 +164,9 @@ void check_page(const Expected* rows, int count, int language) {
         if (row.id == 0 || row.id == IDC_TOOLS_STATUS) {
             ZT_CHECK_EQ(style & SS_TYPEMASK, language == UI_ENGLISH ? SS_LEFT : SS_RIGHT);
         }
+        // Fields and the rows of a list are sunk into the page.
         const bool edge = (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
-        ZT_CHECK_EQ(edge, _wcsicmp(row.window_class, L"Edit") == 0);
+        ZT_CHECK_EQ(edge, _wcsicmp(row.window_class, L"Edit") == 0 || _wcsicmp(row.window_class, L"SysListView32") == 0);
         check_reading_order(child, row.window_class, language);
     }
 }
@@ -409,26 +414,34 @@ ZT_TEST(uninstall_buttons_follow_the_chosen_program_and_the_preview) {
     ZT_CHECK_EQ(static_cast<const wchar_t*>(g_uninstall.target.display_name), L"Contoso Editor 2");
     ZT_CHECK(enabled(IDC_TOOLS_TRACE));
 
-    struct Case { int unregistered; bool tree; uint32_t folders; uint64_t files; uint32_t skipped; bool removable; };
+    // One root of the preview; what counts is what its tick leaves to remove.
+    struct Case { int unregistered; bool tree; uint32_t ticked; uint32_t folders; uint64_t files; uint32_t skipped; bool removable; };
     static const Case cases[] = {
-        {1, true,  2, 10, 0, true},
-        {1, true,  2, 10, 3, true},    // some skipped, but files remain to remove
-        {1, true,  2, 0,  0, true},    // empty folders only
-        {1, true,  2, 0,  3, false},   // everything found was skipped
-        {1, true,  0, 10, 0, false},
-        {1, false, 2, 10, 0, false},   // no preview
-        {0, true,  2, 10, 0, false},   // the uninstall is not confirmed
+        {1, true,  1, 2, 10, 0, true},
+        {1, true,  1, 2, 10, 3, true},    // some skipped, but files remain to remove
+        {1, true,  1, 2, 0,  0, true},    // empty folders only
+        {1, true,  1, 2, 0,  3, false},   // everything found was skipped
+        {1, true,  1, 0, 10, 0, false},
+        {1, true,  0, 2, 10, 0, false},   // the root is not ticked
+        {1, false, 1, 2, 10, 0, false},   // no preview
+        {0, true,  1, 2, 10, 0, false},   // the uninstall is not confirmed
     };
     static int fake_tree = 0;
+    LeftoverResults& results = g_uninstall.leftovers;
     for (const Case& c : cases) {
         g_uninstall.target_unregistered = c.unregistered;
-        g_uninstall.leftovers.first_tree = c.tree ? reinterpret_cast<OwnedTree*>(&fake_tree) : nullptr;
-        g_uninstall.leftovers.folders = c.folders;
-        g_uninstall.leftovers.files = c.files;
-        g_uninstall.leftovers.skipped = c.skipped;
+        OwnedTree* tree = c.tree ? reinterpret_cast<OwnedTree*>(&fake_tree) : nullptr;
+        results.first_tree = tree;
+        results.root_count = 1;
+        results.roots[0].tree = tree;
+        results.roots[0].ticked = c.ticked;
+        results.roots[0].folders = results.folders = c.folders;
+        results.roots[0].files = results.files = c.files;
+        results.skipped = c.skipped;
         update_tools_enable_states();
         ZT_CHECK_EQ(enabled(IDC_TOOLS_REMOVE), c.removable);
     }
+    results.roots[0].tree = nullptr;   // not a tree to free
 
     // A change of the program field drops the preview.
     SetWindowTextW(control(IDC_TOOLS_FOLDER), L"Another program");

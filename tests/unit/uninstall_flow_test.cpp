@@ -578,9 +578,16 @@ ZT_TEST(uninstall_then_trace_then_remove_only_what_the_program_owned) {
         ZT_CHECK_EQ(g_box.shown, 1);
         ZT_CHECK_EQ(g_box.type, static_cast<UINT>(0x134));
         ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.caption), L"ZORVEK CLEANER");
-        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.text),
-                    L"Permanently delete the selected leftovers? They may include settings or local data.\n\n"
-                    L"Contoso Editor\n\n6 files, 6 folders");
+        // Every ticked root by name, then their totals.
+        wchar_t size[SIZE_TEXT_CHARS];
+        format_size(size, results.bytes);
+        wchar_t want[2048];
+        _snwprintf(want, ARRAYSIZE(want),
+                   L"Move the ticked leftovers to recovery? They may include settings or local data. They are kept for 30 days; "
+                   L"Restore puts them back.\n\n"
+                   L"Contoso Editor\n\n%ls\n%ls\n%ls\n\n6 files, 6 folders, %ls",
+                   program, local, roaming.value, size);
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(g_box.text), static_cast<const wchar_t*>(want));
     }
     ZT_CHECK(idle() && results.first_tree != nullptr && enabled(IDC_TOOLS_REMOVE));
     {
@@ -591,8 +598,10 @@ ZT_TEST(uninstall_then_trace_then_remove_only_what_the_program_owned) {
     ZT_REQUIRE(wait_idle());
 
     // Only the owned files and the folders they emptied are gone.
-    ZT_CHECK(status_is(L"Removed 6 files and 4 empty folders. Protected, busy or changed items are kept."));
-    ZT_CHECK(log_has_line(L"Removed 6 files and 4 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(status_is(L"Moved 6 files to recovery and removed 4 empty folders. They are kept for 30 days; Restore puts them back. "
+                     L"Protected, busy or changed items are kept."));
+    ZT_CHECK(log_has_line(L"Moved 6 files to recovery and removed 4 empty folders. They are kept for 30 days; Restore puts them back. "
+                     L"Protected, busy or changed items are kept."));
     for (const wchar_t* gone : {L"settings.json", L"cache"}) ZT_CHECK(!exists_in(local, gone));
     for (const wchar_t* kept : {L"Cookies", L"plugins\\helper.dll"}) ZT_CHECK(exists_in(local, kept));
     ZT_CHECK(!exists(roaming.value));
@@ -795,7 +804,8 @@ ZT_TEST(the_preview_tags_each_root_and_the_removal_checks_again) {
         send_command(IDC_TOOLS_REMOVE);
     }
     ZT_REQUIRE(wait_idle());
-    ZT_CHECK(status_is(L"Removed 300 files and 2 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(status_is(L"Moved 300 files to recovery and removed 2 empty folders. They are kept for 30 days; Restore puts them back. "
+                     L"Protected, busy or changed items are kept."));
     ZT_CHECK(!exists(local));
     ZT_CHECK(exists_in(shared, L"common.dat"));
     close_page();
@@ -1251,7 +1261,7 @@ ZT_TEST(a_removed_programs_folders_keep_what_other_programs_have_in_them) {
         send_command(IDC_TOOLS_REMOVE);
     }
     ZT_REQUIRE(wait_idle());
-    ZT_CHECK(status_starts_with(L"Removed 2 files and "));
+    ZT_CHECK(status_starts_with(L"Moved 2 files to recovery and "));
     ZT_CHECK(!exists_in(local, L"settings.json") && !exists_in(local, L"cache\\a.bin"));
     for (const wchar_t* file : {L"studio.dat", L"uninst.exe", L"Plugins\\Zt Reverb\\reverb.dat",
                                 L"Plugins\\Zt Reverb\\uninst.exe", L"Plugins\\Zt Delay\\delay.dat"})
@@ -1283,7 +1293,8 @@ ZT_TEST(a_folder_claimed_since_the_preview_is_left_alone) {
         send_command(IDC_TOOLS_REMOVE);
     }
     ZT_REQUIRE(wait_idle());
-    ZT_CHECK(status_is(L"Removed 0 files and 0 empty folders. Protected, busy or changed items are kept."));
+    ZT_CHECK(status_is(L"Moved 0 files to recovery and removed 0 empty folders. They are kept for 30 days; Restore puts them back. "
+                     L"Protected, busy or changed items are kept."));
     ZT_CHECK(exists_in(local, L"a.txt") && exists_in(local, L"b.txt"));
     close_page();
 }
@@ -1526,8 +1537,7 @@ ZT_TEST(real_registration_styles_keep_what_stays_and_remove_what_went) {
         good &= ZT_CHECK(trace(target));
         if (s.claimed) {
             const LeftoverRoot* root = root_at(placed(b, s.claimed).value);
-            good &= ZT_CHECK(root != nullptr && root->excluded == 1 && root->exclusion_reason != nullptr &&
-                             root->exclusion_reason != &REASON_WEAK_EVIDENCE);
+            good &= ZT_CHECK(root != nullptr && root->excluded == 1 && root->exclusion_reason != nullptr);
         }
         if (leftover_removal_allowed()) {
             AnsweredBoxes boxes(IDYES);
