@@ -55,7 +55,8 @@ static int still_the_scanned_file(const CandidateFile* file, const FileIdentity&
 
 // Moves one file of a usable directory: opened exclusively, checked, renamed, identified at its
 // new place and recorded; a record that cannot be kept sends the file back where it was.
-static void move_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, const MoveTarget& target) {
+static void move_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, const MoveTarget& target,
+                      FILETIME now) {
     wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
     wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     size_t name_length = 0;
@@ -76,7 +77,9 @@ static void move_file(ScanSet* set, const CandidateDirectory* directory, Candida
         return;
     }
     set->stage = STAGE_CHECK_FILE;
-    if (!still_the_scanned_file(file, opened, info)) {
+    const uint64_t limit = age_limit(directory->rule);
+    if (!still_the_scanned_file(file, opened, info) ||
+        (limit != 0 && !is_old_enough(opened.creation_time, opened.last_write_time, now, limit))) {
         set->changed_count += 1;
         return;
     }
@@ -118,6 +121,8 @@ static void move_file(ScanSet* set, const CandidateDirectory* directory, Candida
 // that changed keeps all its files.
 void move_verified(ScanSet* set, const MoveTarget& target) {
     KeptChain kept{};
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
     reset_move_outcomes(set);
     for (CandidateDirectory* d = set->first_directory; d && !is_stop_requested(); d = d->next) {
         set->stage = STAGE_OPEN_PARENTS;
@@ -136,7 +141,7 @@ void move_verified(ScanSet* set, const MoveTarget& target) {
             if (!usable) {
                 if (chain_error != 0) set->failed_count += 1; else set->changed_count += 1;
             } else {
-                move_file(set, d, f, target);
+                move_file(set, d, f, target, now);
             }
             count_file_processed();
         }
