@@ -103,7 +103,9 @@ int tools_log_length() {
 
 static LRESULT on_create(HWND window) {
     g_tools.page = window;
-    return create_tools_controls() ? 0 : -1;
+    if (!create_tools_controls()) return -1;
+    start_reading_versions();
+    return 0;
 }
 
 // A page destroyed with a tool still running closes the job, which ends the tool too. A
@@ -200,6 +202,10 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_TRACE: start_leftover_job(TOOL_JOB_TRACE_LEFTOVERS); return 0;
     case IDC_TOOLS_REMOVE: confirm_leftover_removal(); return 0;
     case IDC_TOOLS_SETUP: start_media_tools_setup(RESUME_NONE); return 0;
+    case IDC_TOOLS_COPY_DETAILS: copy_details_to_clipboard(); return 0;
+    case IDC_TOOLS_FIREFOX: on_firefox_toggled(); return 0;
+    case IDC_TOOLS_COOKIES: on_cookies_toggled(); return 0;
+    case IDC_TOOLS_NIGHTLY: on_nightly_toggled(); return 0;
     default: return DefWindowProcW(page, message, wparam, lparam);
     }
 }
@@ -285,6 +291,7 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
+    case WM_TOOL_VERSIONS: return on_versions_read(lparam);
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
 }

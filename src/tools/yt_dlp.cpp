@@ -26,8 +26,6 @@ static constexpr TextPair CANCELLED = {
 static constexpr TextPair RESOLUTIONS_READY = {
     L"الدقات جاهزة. اختر الدقة المطلوبة، ثم اضغط الزر الأحمر «اضغط للتحميل».",
     L"Resolutions are ready. Choose one, then press the red Click to download button."};
-static constexpr TextPair NOT_COMPLETED = {L"تعذّرت العملية. راجع رسالة الموقع أو الأداة أدناه.",
-                                           L"The operation did not complete. See the site or tool message below."};
 static constexpr TextPair CHOOSE_FOLDER_TITLE = {L"اختر المجلد", L"Choose a folder"};
 
 constexpr size_t DENO_ARGUMENT_CHARS = 1032;
@@ -197,6 +195,8 @@ static int read_request(LinkStep step) {
 struct ArgumentTexts {
     wchar_t deno_runtime[DENO_ARGUMENT_CHARS];
     wchar_t selector[SELECTOR_CHARS];
+    const wchar_t* sign_in[2];
+    int sign_in_count;
 };
 
 static const wchar_t* video_selector(ArgumentTexts* texts) {
@@ -212,6 +212,8 @@ static const wchar_t* video_selector(ArgumentTexts* texts) {
     return texts->selector;
 }
 
+// The sign-in the user chose comes right after the common arguments, in both phases: the site
+// asks for it as soon as the link is looked at.
 static void build_arguments(ArgumentList* list, ArgumentTexts* texts, const ToolPaths& paths, LinkStep step) {
     add(list, paths.yt_dlp);
     add_all(list, COMMON_ARGUMENTS);
@@ -222,6 +224,7 @@ static void build_arguments(ArgumentList* list, ArgumentTexts* texts, const Tool
             add(list, texts->deno_runtime);
         }
     }
+    for (int i = 0; i < texts->sign_in_count; ++i) add(list, texts->sign_in[i]);
     if (step == LINK_INSPECT) {
         add_all(list, INSPECTION_ARGUMENTS);
     } else {
@@ -288,9 +291,12 @@ static void begin_job(LinkStep step) {
     g_tools.cancel_requested = 0;
     g_tools.final_file[0] = 0;
     g_tools.output_line_length = 0;
+    forget_tool_lines();
     clear_tools_log();
+    log_sign_in_used();
     set_download_progress(0);
     set_tools_status_pair(step == LINK_INSPECT ? INSPECTING : DOWNLOADING);
+    if (step == LINK_DOWNLOAD) notice_stale_yt_dlp();
     update_tools_enable_states();
 }
 
@@ -304,6 +310,7 @@ void start_yt_dlp(LinkStep step, SetupOffer offer) {
     }
     ArgumentList list{};
     ArgumentTexts texts;
+    if (!sign_in_arguments(texts.sign_in, &texts.sign_in_count)) return;
     build_arguments(&list, &texts, paths, step);
     const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list);
     if (launched != LAUNCH_STARTED) {
@@ -325,12 +332,12 @@ void finish_yt_dlp(int kind, DWORD exit_code) {
             g_tools.download_after_inspect = 0;
             start_yt_dlp(LINK_DOWNLOAD, SETUP_OFFERED);
         } else {
-            set_tools_status_pair(RESOLUTIONS_READY);
+            if (!show_warning_advice()) set_tools_status_pair(RESOLUTIONS_READY);
         }
     } else if (inspection || exit_code != 0) {
         g_tools.download_after_inspect = 0;
         if (inspection) g_tools.link_inspected = 0;
-        set_tools_status_pair(NOT_COMPLETED);
+        show_failure_advice();
     } else {
         finish_download();
     }
