@@ -141,6 +141,8 @@ struct ToolsPageState {
     // makes a later HTTP 403 offer the nightly builds.
     int32_t age_noticed;
     int32_t updated_here;
+    // A tool is being started off the window's thread (child_process.cpp); the job is busy.
+    int32_t launching;
     // The cookies file the user chose for this page (sign_in.cpp): its path only, never its content.
     wchar_t cookies_file[TOOLS_PATH_CHARS];
 };
@@ -160,6 +162,11 @@ void tools_timer_tick();
 [[nodiscard]] int path_beside_module(wchar_t* out, const wchar_t* relative_name);
 [[nodiscard]] int append_quoted_arg(wchar_t* buffer, size_t capacity, size_t* position, const wchar_t* argument);
 [[nodiscard]] int start_child_process(const wchar_t* application, wchar_t* command_line);
+// Starts the child on a worker; `command_line` is a heap block the launch takes. 0 when no
+// worker could start (the block is freed then too).
+[[nodiscard]] int launch_child_process(const wchar_t* application, wchar_t* command_line);
+// The page takes the launched child's handles; 0 when it did not start.
+[[nodiscard]] int take_launched_child(LPARAM launch);
 [[nodiscard]] int run_media_tool(const wchar_t* application, const wchar_t* const* arguments, int count, int kind);
 [[nodiscard]] int drain_child_output();
 void close_child_process();
@@ -203,6 +210,7 @@ enum SetupOffer : int32_t {
 [[nodiscard]] int pick_folder(wchar_t* out);
 void start_yt_dlp(LinkStep step, SetupOffer offer);
 void finish_yt_dlp(int kind, DWORD exit_code);
+void yt_dlp_not_started();
 void start_media_tools_setup(int resume);
 void finish_media_tools_setup(DWORD exit_code);
 void finish_audio_check(DWORD exit_code);

@@ -151,8 +151,17 @@ static void on_open_folder(HWND page) {
 }
 
 // A second press finds cancel already requested, so only one termination is ever sent.
+// During a launch there is no job object yet: the request waits for the child, which the
+// page then ends as soon as it takes it (take_launched_child).
 static void on_cancel() {
-    if (g_tools.cancel_requested || !g_tools.child.job) return;
+    if (g_tools.cancel_requested) return;
+    if (g_tools.launching) {
+        g_tools.download_after_inspect = 0;
+        g_tools.cancel_requested = 1;
+        update_tools_enable_states();
+        return;
+    }
+    if (!g_tools.child.job) return;
     g_tools.download_after_inspect = 0;
     g_tools.cancel_requested = TerminateJobObject(g_tools.child.job, 1) ? 1 : 0;
     update_tools_enable_states();
@@ -267,6 +276,11 @@ static LRESULT on_leftovers_done() {
     return 0;
 }
 
+static LRESULT on_child_launched(LPARAM launch) {
+    if (!take_launched_child(launch)) yt_dlp_not_started();
+    return 0;
+}
+
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
     return draw_download_button(item);
 }
@@ -292,6 +306,7 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
     case WM_TOOL_VERSIONS: return on_versions_read(lparam);
+    case WM_CHILD_LAUNCHED: return on_child_launched(lparam);
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
 }

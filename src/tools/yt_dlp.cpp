@@ -265,18 +265,6 @@ static int quote_arguments(wchar_t* command, const ArgumentList& list) {
     return 1;
 }
 
-// The command line is too big for the stack; its block is freed in one place, started or not.
-[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list) {
-    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
-    if (!command) return LAUNCH_NOT_STARTED;
-    LaunchResult result = LAUNCH_TOO_LONG;
-    if (quote_arguments(command, list)) {
-        result = start_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
-    }
-    free_block(command);
-    return result;
-}
-
 // A new inspection forgets the resolutions of the last one; either run starts with an empty
 // log, no final file and no progress.
 static void begin_job(LinkStep step) {
@@ -300,6 +288,27 @@ static void begin_job(LinkStep step) {
     update_tools_enable_states();
 }
 
+// The command line is too big for the stack. The job begins at once, so the page is busy and
+// Cancel works while the worker starts yt-dlp; the launch takes the command block.
+[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list, LinkStep step) {
+    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
+    if (!command) return LAUNCH_NOT_STARTED;
+    if (!quote_arguments(command, list)) {
+        free_block(command);
+        return LAUNCH_TOO_LONG;
+    }
+    begin_job(step);
+    return launch_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
+}
+
+// The launch failed after the job began: the page is idle again.
+void yt_dlp_not_started() {
+    g_tools.job = TOOL_JOB_NONE;
+    g_tools.download_after_inspect = 0;
+    set_tools_status_pair(YT_DLP_NOT_STARTED);
+    update_tools_enable_states();
+}
+
 void start_yt_dlp(LinkStep step, SetupOffer offer) {
     if (!read_request(step)) return;
     ToolPaths paths;
@@ -312,12 +321,9 @@ void start_yt_dlp(LinkStep step, SetupOffer offer) {
     ArgumentTexts texts;
     if (!sign_in_arguments(texts.sign_in, &texts.sign_in_count)) return;
     build_arguments(&list, &texts, paths, step);
-    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list);
-    if (launched != LAUNCH_STARTED) {
-        set_tools_status_pair(launched == LAUNCH_TOO_LONG ? TOO_LONG : YT_DLP_NOT_STARTED);
-        return;
-    }
-    begin_job(step);
+    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list, step);
+    if (launched == LAUNCH_TOO_LONG) set_tools_status_pair(TOO_LONG);
+    if (launched == LAUNCH_NOT_STARTED) yt_dlp_not_started();
 }
 
 void finish_yt_dlp(int kind, DWORD exit_code) {

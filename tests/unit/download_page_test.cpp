@@ -1079,3 +1079,28 @@ ZT_TEST(the_sign_in_adds_exactly_its_arguments_and_the_log_says_only_that_one_wa
     DeleteFileW(COOKIES_FILE);
     make_firefox_profile(false);
 }
+
+ZT_TEST(yt_dlp_starts_off_the_window_thread_and_cancel_during_the_launch_ends_it) {
+    InspectedPage page;
+    ZT_REQUIRE(page.ok);
+    // The click returns with the job begun and the page busy, before any process exists.
+    start_download("[download] started\n@sleep 60000\n");
+    ZT_CHECK(downloading());
+    ZT_CHECK_EQ(g_tools.launching, 1);
+    ZT_CHECK(g_tools.child.process == nullptr);
+    ZT_CHECK(IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
+    ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_DOWNLOAD)));
+    const ULONGLONG start = GetTickCount64();
+    press(IDC_TOOLS_CANCEL);
+    ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK(GetTickCount64() - start < 20000);
+    ZT_CHECK_EQ(g_tools.launching, 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Cancelled. You can retry the same link to resume a partial download.");
+
+    // Without the cancel the launched tool runs and is finished as before.
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"aac\"\n");
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (2048 bytes).");
+}
