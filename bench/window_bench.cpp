@@ -860,6 +860,8 @@ constexpr wchar_t FLOOD_MODE_FILE[] = L"C:\\zbench-flood\\media-tools\\yt-dlp.mo
 constexpr const char* FLOOD_MODES[] = {"lines %lld", "long %lld",  "garbage %lld", "progress %lld",
                                        "markers %lld", "mixed %lld", "drip 131072"};
 constexpr DWORD FLOOD_END_MS = 180000;
+// Longer than any launch measured here (75-255 ms on the window's thread, under load).
+constexpr double LAUNCH_PHASE_SECONDS = 1.0;
 
 [[nodiscard]] bool place_flood_program(const wchar_t* app, const wchar_t* tool) {
     CreateDirectoryW(FLOOD_APP_DIR, nullptr);
@@ -1182,12 +1184,14 @@ void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar
             bench::fail(L"12: no sampling threads");
             break;
         }
-        // The click starts the tool (booked as the "clean" phase here), then the flood runs
-        // (the "scan" phase) until the page is idle again.
+        // The click and the tool's launch (booked as the "clean" phase here: the first second
+        // after the click, in which a worker starts the tool), then the flood runs (the "scan"
+        // phase) until the page is idle again.
         enter_phase(&clock, PHASE_CLEAN);
         const double start = bench::now_seconds();
         PostMessageW(GetDlgItem(page, IDC_TOOLS_SHOW_RESOLUTIONS), BM_CLICK, 0, 0);
         const bool started_job = wait_page(page, false, 20000);
+        while (bench::now_seconds() - start < LAUNCH_PHASE_SECONDS) Sleep(5);
         enter_phase(&clock, PHASE_SCAN);
         const bool ended = started_job && wait_page(page, true, FLOOD_END_MS);
         const double seconds = bench::now_seconds() - start;
@@ -1236,8 +1240,8 @@ void run_flood_benchmark(const wchar_t* app, const wchar_t* minimal, const wchar
     bench::row(L"12", L"WM_NULL round trip of the download page during tool floods", value, L"worst <= 50 ms",
                all_ended && worst <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
     bench::format(value, ARRAYSIZE(value), L"worst %.1f ms", worst_start);
-    bench::row(L"12", L"... while the click starts the tool (CreateProcessW on the window's thread)", value, L"-",
-               bench::VERDICT_INFO);
+    bench::row(L"12", L"... from the click through the tool's launch (CreateProcessW on a worker)", value,
+               L"worst <= 50 ms", worst_start <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);
     bench::format(value, ARRAYSIZE(value), L"worst %.1f ms", worst_own);
     bench::row(L"12", L"... leaving out moments the minimal window stalled >= 10 ms", value, L"worst <= 50 ms",
                all_ended && worst_own <= WORST_TARGET_MS ? bench::VERDICT_MET : bench::VERDICT_MISSED);

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "fs/memory.h"
+#include "messages.h"
 #include "tools/tools_internal.h"
 
 int path_beside_module(wchar_t* out, const wchar_t* relative_name) {
@@ -62,12 +63,12 @@ static void close_if_open(HANDLE handle) {
 // starts can run outside the job; closing the job handle ends the whole family. On return the
 // scoped handles close in reverse order: thread, NUL, the pipe's write end, and on failure the
 // read end and the job as well.
-int start_child_process(const wchar_t* application, wchar_t* command_line) {
+static int spawn_child(const wchar_t* application, wchar_t* command_line, ChildProcess* out) {
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof(inheritable);
     inheritable.lpSecurityDescriptor = nullptr;
     inheritable.bInheritHandle = TRUE;
-    g_tools.child.read_end = nullptr;
+    out->read_end = nullptr;
 
     ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return 0;
@@ -104,10 +105,78 @@ int start_child_process(const wchar_t* application, wchar_t* command_line) {
         TerminateProcess(process.get(), 1);
         return 0;
     }
-    g_tools.child.process = process.detach();
-    g_tools.child.read_end = read_end.detach();
-    g_tools.child.job = job.detach();
+    out->process = process.detach();
+    out->read_end = read_end.detach();
+    out->job = job.detach();
     return 1;
+}
+
+int start_child_process(const wchar_t* application, wchar_t* command_line) {
+    return spawn_child(application, command_line, &g_tools.child);
+}
+
+// A launch in flight. The worker owns it, and the child's handles once they exist, until the
+// page takes it with WM_CHILD_LAUNCHED; a page that is gone by then cannot, and the worker
+// closes the handles, which ends the child with its job.
+struct ChildLaunch {
+    HWND page;
+    wchar_t application[TOOLS_PATH_CHARS];
+    wchar_t* command_line;
+    ChildProcess child;
+    int started;
+};
+
+static void free_launch(ChildLaunch* launch) {
+    free_block(launch->command_line);
+    free_block(launch);
+}
+
+static void close_launched(ChildProcess* child) {
+    close_if_open(child->process);
+    close_if_open(child->read_end);
+    close_if_open(child->job);
+}
+
+static DWORD WINAPI launch_child(void* parameter) {
+    ChildLaunch* launch = static_cast<ChildLaunch*>(parameter);
+    launch->started = spawn_child(launch->application, launch->command_line, &launch->child);
+    if (PostMessageW(launch->page, WM_CHILD_LAUNCHED, 0, reinterpret_cast<LPARAM>(launch))) return 0;
+    if (launch->started) close_launched(&launch->child);
+    free_launch(launch);
+    return 0;
+}
+
+// CreateProcessW takes from tens to hundreds of milliseconds; the window's thread only hands
+// the command line over. The command block becomes the launch's, started or not.
+int launch_child_process(const wchar_t* application, wchar_t* command_line) {
+    ChildLaunch* launch = alloc_zeroed<ChildLaunch>(1);
+    if (!launch || wcslen(application) >= ARRAYSIZE(launch->application)) {
+        free_block(launch);
+        free_block(command_line);
+        return 0;
+    }
+    launch->page = g_tools.page;
+    wcscpy_s(launch->application, ARRAYSIZE(launch->application), application);
+    launch->command_line = command_line;
+    HANDLE thread = CreateThread(nullptr, 0, launch_child, launch, 0, nullptr);
+    if (!thread) {
+        free_launch(launch);
+        return 0;
+    }
+    CloseHandle(thread);
+    g_tools.launching = 1;
+    return 1;
+}
+
+// The page owns the child from here. A Cancel pressed during the launch ends it at once.
+int take_launched_child(LPARAM parameter) {
+    ChildLaunch* launch = reinterpret_cast<ChildLaunch*>(parameter);
+    g_tools.launching = 0;
+    const int started = launch->started;
+    if (started) g_tools.child = launch->child;
+    free_launch(launch);
+    if (started && g_tools.cancel_requested) g_tools.cancel_requested = TerminateJobObject(g_tools.child.job, 1) ? 1 : 0;
+    return started;
 }
 
 int run_media_tool(const wchar_t* application, const wchar_t* const* arguments, int count, int kind) {

@@ -14,7 +14,8 @@ constexpr wchar_t DENO_NAME[] = L"media-tools\\deno.exe";
 constexpr wchar_t SETUP_SCRIPT_NAME[] = L"SETUP_MEDIA_TOOLS.ps1";
 
 constexpr size_t YT_DLP_COMMAND_CHARS = 16384;
-constexpr size_t SETUP_COMMAND_CHARS = 2168;
+// The fixed arguments, two paths of up to 1023 characters each, and the mode and channel.
+constexpr size_t SETUP_COMMAND_CHARS = 2216;
 
 [[nodiscard]] int is_file_present(const wchar_t* path);
 [[nodiscard]] int has_path_variable(const wchar_t* path);
@@ -33,3 +34,20 @@ void finish_download();
 [[nodiscard]] int start_audio_check();
 [[nodiscard]] int start_audio_conversion();
 void report_final_size();
+
+// The sign-in (sign_in.cpp): checks a cookies file is in Netscape format, and takes it.
+[[nodiscard]] int firefox_profile_exists();
+[[nodiscard]] int is_netscape_cookies_text(const char* text, size_t length);
+[[nodiscard]] int is_netscape_cookies_file(const wchar_t* path);
+[[nodiscard]] int use_cookies_file(const wchar_t* path);
+
+// The tools' versions (tool_versions.cpp).
+enum MediaTool : int {
+    TOOL_YT_DLP = 0,
+    TOOL_FFMPEG = 1,
+    TOOL_FFPROBE = 2,
+    TOOL_DENO = 3,
+};
+// Days since the date a yt-dlp version names ("2025.01.15", a nightly's "2025.01.15.232755"),
+// counted to `now`; -1 when the text names no date.
+[[nodiscard]] int yt_dlp_age_days(const wchar_t* version, const FILETIME& now);

@@ -13,6 +13,9 @@ static constexpr TextPair SCRIPT_MISSING = {
 static constexpr TextPair SETUP_CONSENT = {
     L"تنزيل أدوات الفيديو والصوت؟ يلزم اتصال بالإنترنت، وحجم التنزيل الأول نحو 181 ميغابايت.",
     L"Download the video and audio tools? Internet access is required. The first setup is about 181 MB."};
+static constexpr TextPair UPDATE_CONSENT = {
+    L"تحديث أدوات التنزيل؟\n\nنعم: جلب الأحدث فقط من yt-dlp وdeno (بضعة ميغابايتات)، وffmpeg إن كان مفقودًا.\nلا: إعادة تثبيت كل الأدوات (نحو 181 ميغابايت).\nإلغاء: لا يُنزَّل شيء.",
+    L"Update the media tools?\n\nYes: fetch only what is newer for yt-dlp and deno (a few MB), and ffmpeg if it is missing.\nNo: reinstall every tool (about 181 MB).\nCancel: nothing is downloaded."};
 static constexpr TextPair SETUP_NOT_STARTED = {
     L"تعذّر تشغيل الإعداد. جرّب SETUP_MEDIA_TOOLS.cmd من مجلد الزورفيك.",
     L"Could not start setup. Try SETUP_MEDIA_TOOLS.cmd in the ZORVEK folder."};
@@ -27,14 +30,31 @@ constexpr wchar_t APP_TITLE[] = L"ZORVEK CLEANER";
 constexpr wchar_t POWERSHELL_TAIL[] = L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 constexpr UINT SYSTEM_DIRECTORY_LIMIT = 975;
 
+// Tools that are all there are updated: only what is newer is fetched, unless the user asks for
+// everything again. A request that found tools missing gets the first setup's question.
+static int ask_setup_mode(int resume, const wchar_t** mode) {
+    const UINT reading = g_tools.language == UI_ARABIC ? MB_RTLREADING : 0;
+    if (resume != RESUME_NONE || !media_tools_installed()) {
+        *mode = L"Update";
+        const UINT flags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | reading;
+        return MessageBoxW(g_tools.page, tools_text(SETUP_CONSENT), APP_TITLE, flags) == IDYES;
+    }
+    const int answer = MessageBoxW(g_tools.page, tools_text(UPDATE_CONSENT), APP_TITLE,
+                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1 | reading);
+    if (answer == IDYES) *mode = L"Update";
+    else if (answer == IDNO) *mode = L"Reinstall";
+    else return 0;
+    return 1;
+}
+
 void start_media_tools_setup(int resume) {
     wchar_t script[TOOLS_PATH_CHARS];
     if (!path_beside_module(script, SETUP_SCRIPT_NAME) || !is_file_present(script)) {
         set_tools_status_pair(SCRIPT_MISSING);
         return;
     }
-    const UINT box_flags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | (g_tools.language == UI_ARABIC ? MB_RTLREADING : 0);
-    if (MessageBoxW(g_tools.page, tools_text(SETUP_CONSENT), APP_TITLE, box_flags) != IDYES) return;
+    const wchar_t* mode = L"Update";
+    if (!ask_setup_mode(resume, &mode)) return;
 
     wchar_t powershell[TOOLS_PATH_CHARS];
     const UINT length = GetSystemDirectoryW(powershell, static_cast<UINT>(TOOLS_PATH_CHARS));
@@ -42,7 +62,8 @@ void start_media_tools_setup(int resume) {
     wcscat_s(powershell, ARRAYSIZE(powershell), POWERSHELL_TAIL);
 
     const wchar_t* const arguments[] = {powershell, L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy",
-                                        L"Bypass",  L"-File",      script};
+                                        L"Bypass",  L"-File",      script,
+                                        L"-Mode",   mode,          L"-Channel", nightly_chosen() ? L"nightly" : L"stable"};
     wchar_t command[SETUP_COMMAND_CHARS] = {};
     size_t position = 0;
     for (const wchar_t* argument : arguments) {
@@ -76,9 +97,12 @@ void finish_media_tools_setup(DWORD exit_code) {
     } else if (exit_code != 0) {
         set_tools_status_pair(SETUP_FAILED);
     } else {
+        g_tools.updated_here = 1;
         set_tools_status_pair(SETUP_READY);
         if (resume == RESUME_INSPECT) start_yt_dlp(LINK_INSPECT, SETUP_NOT_OFFERED);
         if (resume == RESUME_DOWNLOAD) start_yt_dlp(LINK_DOWNLOAD, SETUP_NOT_OFFERED);
     }
+    // Whatever the script got to, the page shows the tools as they are now.
+    start_reading_versions();
     update_tools_enable_states();
 }

@@ -37,7 +37,10 @@ void process_output_line() {
     const size_t length = g_tools.output_line_length;
     if (length == 0) return;
     g_tools.output_line[length] = 0;
-    if (!handle_marker_line(g_tools.output_line, length)) log_output_text(g_tools.output_line, length);
+    if (!handle_marker_line(g_tools.output_line, length)) {
+        note_tool_line(g_tools.output_line, length);
+        log_output_text(g_tools.output_line, length);
+    }
     g_tools.output_line_length = 0;
 }
 

@@ -42,12 +42,17 @@ static constexpr ToolsControl DOWNLOAD_CONTROLS[] = {
     {0,                          L"STATIC",            0,                                   LANG_ALIGN, 24,  365, 656, 24,  {L"٣ — اختر مجلد الحفظ، ثم اضغط «اضغط للتحميل».", L"3 — Choose where to save, then press Click to download."}},
     {IDC_TOOLS_FOLDER,           L"EDIT",              EDIT_LINE,                           0,          24,  400, 504, 34,  NO_TEXT},
     {IDC_TOOLS_CHOOSE_FOLDER,    L"BUTTON",            WS_TABSTOP,                          0,          536, 394, 144, 46,  {L"اختيار مجلد", L"Choose folder"}},
-    {IDC_TOOLS_LOG,              L"EDIT",              EDIT_LOG,                            0,          24,  452, 656, 180, NO_TEXT},
-    {IDC_TOOLS_STATUS,           L"STATIC",            0,                                   LANG_ALIGN, 24,  655, 656, 50,  NO_TEXT},
+    {IDC_TOOLS_VERSIONS,         L"STATIC",            0,                                   LANG_ALIGN, 24,  442, 496, 40,  NO_TEXT},
+    {IDC_TOOLS_FIREFOX,          L"BUTTON",            WS_TABSTOP | BS_AUTOCHECKBOX,        0,          24,  486, 380, 26,  {L"استخدام تسجيل دخولي في فايرفوكس", L"Use my Firefox sign-in"}},
+    {IDC_TOOLS_COOKIES,          L"BUTTON",            WS_TABSTOP | BS_AUTOCHECKBOX,        0,          412, 486, 268, 26,  {L"استخدام ملف كوكيز", L"Use a cookies file"}},
+    {IDC_TOOLS_NIGHTLY,          L"BUTTON",            WS_TABSTOP | BS_AUTOCHECKBOX,        0,          528, 446, 152, 30,  {L"yt-dlp الليلي", L"Nightly yt-dlp"}},
+    {IDC_TOOLS_LOG,              L"EDIT",              EDIT_LOG,                            0,          24,  518, 656, 114, NO_TEXT},
+    {IDC_TOOLS_STATUS,           L"STATIC",            0,                                   LANG_ALIGN, 24,  655, 656, 62,  NO_TEXT},
     {IDC_TOOLS_PROGRESS,         L"msctls_progress32", 0,                                   0,          24,  640, 656, 8,   NO_TEXT},
-    {IDC_TOOLS_SETUP,            L"BUTTON",            WS_TABSTOP,                          0,          24,  723, 210, 53,  {L"إعداد الأدوات", L"Tool setup"}},
-    {IDC_TOOLS_OPEN_FOLDER,      L"BUTTON",            WS_TABSTOP,                          0,          244, 723, 210, 53,  {L"فتح مجلد الحفظ", L"Open save folder"}},
-    {IDC_TOOLS_CANCEL,           L"BUTTON",            WS_TABSTOP,                          0,          464, 723, 216, 53,  {L"إلغاء", L"Cancel"}},
+    {IDC_TOOLS_SETUP,            L"BUTTON",            WS_TABSTOP,                          0,          24,  723, 166, 53,  {L"إعداد الأدوات", L"Tool setup"}},
+    {IDC_TOOLS_OPEN_FOLDER,      L"BUTTON",            WS_TABSTOP,                          0,          198, 723, 178, 53,  {L"فتح مجلد الحفظ", L"Open save folder"}},
+    {IDC_TOOLS_COPY_DETAILS,     L"BUTTON",            WS_TABSTOP,                          0,          384, 723, 166, 53,  {L"نسخ التفاصيل", L"Copy details"}},
+    {IDC_TOOLS_CANCEL,           L"BUTTON",            WS_TABSTOP,                          0,          558, 723, 122, 53,  {L"إلغاء", L"Cancel"}},
 };
 
 constexpr DWORD PROGRAM_LIST = WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
@@ -153,6 +158,9 @@ static HWND create_tools_control(const wchar_t* window_class, const wchar_t* tex
     const bool arabic = g_tools.language == UI_ARABIC;
     const DWORD ex_style = styles.ex_style | (arabic ? styles.arabic_ex_style : 0);
     style |= arabic ? styles.arabic_style : 0;
+    // A check box reads from the right in Arabic, its box on the right, as the main window's do.
+    if (arabic && wcscmp(window_class, L"BUTTON") == 0 && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX)
+        style |= BS_RIGHT | BS_LEFTTEXT;
     HWND control = CreateWindowExW(ex_style, window_class, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top,
                                    r.right - r.left, r.bottom - r.top, g_tools.page,
 
@@ -206,6 +214,9 @@ static void set_download_fields() {
     SendMessageW(tools_control(IDC_TOOLS_LOG), EM_LIMITTEXT, LOG_LIMIT_CHARS, 0);
     set_downloads_folder();
     set_tools_status(tools_text(DOWNLOAD_START));
+    set_nightly_control();
+    set_sign_in_controls();
+    show_versions();
 }
 
 static void set_uninstall_fields() {
@@ -311,7 +322,7 @@ static void show_control(int id, int shown) {
 static constexpr int IDLE_ONLY_CONTROLS[] = {
     IDC_TOOLS_LINK, IDC_TOOLS_FORMAT, IDC_TOOLS_FOLDER, IDC_TOOLS_CHOOSE_FOLDER, IDC_TOOLS_SHOW_RESOLUTIONS,
     IDC_PROGRAM_SEARCH, IDC_PROGRAM_LIST, IDC_TOOLS_UNINSTALL, IDC_TOOLS_TRACE, IDC_TOOLS_OPEN_FOLDER, IDC_TOOLS_SETUP,
-    IDC_TOOLS_ROWS,
+    IDC_TOOLS_ROWS, IDC_TOOLS_COPY_DETAILS, IDC_TOOLS_FIREFOX, IDC_TOOLS_COOKIES, IDC_TOOLS_NIGHTLY,
 };
 
 void update_tools_enable_states() {

@@ -29,6 +29,12 @@ constexpr int IDC_TOOLS_PROGRESS = 317;
 constexpr int IDC_TOOLS_STEP1 = 318;
 constexpr int IDC_TOOLS_STEP2 = 319;
 constexpr int IDC_TOOLS_STOP_WAITING = 320;
+// The download page's own additions: the tools' versions, the sign-in choices, the bug report.
+constexpr int IDC_TOOLS_COPY_DETAILS = 330;
+constexpr int IDC_TOOLS_VERSIONS = 331;
+constexpr int IDC_TOOLS_FIREFOX = 332;
+constexpr int IDC_TOOLS_COOKIES = 333;
+constexpr int IDC_TOOLS_NIGHTLY = 334;
 // The uninstall page's program list (340-349).
 constexpr int IDC_PROGRAM_SEARCH = 340;
 constexpr int IDC_PROGRAM_LIST = 341;
@@ -84,6 +90,10 @@ constexpr ULONGLONG PIPE_TICK_BUDGET_MS = 10;
 constexpr uint32_t MAX_RESOLUTIONS = 64;
 // One slot for each row of the longer control table.
 constexpr size_t TOOLS_CONTROL_SLOTS = 28;
+// The raw ERROR line kept to be shown when no plainer message is known.
+constexpr size_t ERROR_LINE_BYTES = 400;
+// One tool's version as shown, and its first line as copied into a bug report.
+constexpr size_t VERSION_LINE_CHARS = 160;
 
 struct Resolution {
     uint32_t width;
@@ -125,6 +135,23 @@ struct ToolsPageState {
     int32_t download_after_inspect;
     // The controls made from the page's table, by row; null where one could not be made.
     HWND controls[TOOLS_CONTROL_SLOTS];
+    // What yt-dlp's output said went wrong in the current job (tool_errors.cpp): the advice of
+    // its first known ERROR and WARNING lines, and its last ERROR line as printed.
+    int32_t error_advice;
+    int32_t warning_advice;
+    char last_error_line[ERROR_LINE_BYTES];
+    // The tools' first version lines, read off the window's thread (tool_versions.cpp); empty
+    // for a tool that is not installed. versions_read is set once a reading arrived.
+    wchar_t versions[4][VERSION_LINE_CHARS];
+    int32_t versions_read;
+    // The stale-yt-dlp notice is given once per page; an update that ended well in this page
+    // makes a later HTTP 403 offer the nightly builds.
+    int32_t age_noticed;
+    int32_t updated_here;
+    // A tool is being started off the window's thread (child_process.cpp); the job is busy.
+    int32_t launching;
+    // The cookies file the user chose for this page (sign_in.cpp): its path only, never its content.
+    wchar_t cookies_file[TOOLS_PATH_CHARS];
 };
 
 extern ToolsPageState g_tools;
@@ -144,6 +171,11 @@ void describe_leftover_rows(HWND rows);
 [[nodiscard]] int path_beside_module(wchar_t* out, const wchar_t* relative_name);
 [[nodiscard]] int append_quoted_arg(wchar_t* buffer, size_t capacity, size_t* position, const wchar_t* argument);
 [[nodiscard]] int start_child_process(const wchar_t* application, wchar_t* command_line);
+// Starts the child on a worker; `command_line` is a heap block the launch takes. 0 when no
+// worker could start (the block is freed then too).
+[[nodiscard]] int launch_child_process(const wchar_t* application, wchar_t* command_line);
+// The page takes the launched child's handles; 0 when it did not start.
+[[nodiscard]] int take_launched_child(LPARAM launch);
 [[nodiscard]] int run_media_tool(const wchar_t* application, const wchar_t* const* arguments, int count, int kind);
 [[nodiscard]] int drain_child_output();
 void close_child_process();
@@ -187,8 +219,32 @@ enum SetupOffer : int32_t {
 [[nodiscard]] int pick_folder(wchar_t* out);
 void start_yt_dlp(LinkStep step, SetupOffer offer);
 void finish_yt_dlp(int kind, DWORD exit_code);
+void yt_dlp_not_started();
 void start_media_tools_setup(int resume);
 void finish_media_tools_setup(DWORD exit_code);
 void finish_audio_check(DWORD exit_code);
 void finish_audio_conversion(DWORD exit_code);
 [[nodiscard]] int handle_marker_line(const char* line, size_t length);
+
+// ---- What the download page adds: advice on errors, versions and updates, sign-in -------------
+// Notes a yt-dlp ERROR or WARNING line of the running inspection or download.
+void note_tool_line(const char* line, size_t length);
+void forget_tool_lines();
+// The status of a failed inspection or download; a successful inspection's when a warning explains it.
+void show_failure_advice();
+[[nodiscard]] int show_warning_advice();
+void copy_details_to_clipboard();
+void start_reading_versions();
+[[nodiscard]] LRESULT on_versions_read(LPARAM report);
+void show_versions();
+[[nodiscard]] int media_tools_installed();
+void notice_stale_yt_dlp();
+[[nodiscard]] int nightly_chosen();
+void on_nightly_toggled();
+void set_nightly_control();
+void on_firefox_toggled();
+void on_cookies_toggled();
+void set_sign_in_controls();
+// The sign-in arguments of the next yt-dlp run; 0 when a chosen cookies file is no longer usable.
+[[nodiscard]] int sign_in_arguments(const wchar_t** items, int* count);
+void log_sign_in_used();

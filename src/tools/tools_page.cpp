@@ -115,7 +115,9 @@ int tools_log_length() {
 
 static LRESULT on_create(HWND window) {
     g_tools.page = window;
-    return create_tools_controls() ? 0 : -1;
+    if (!create_tools_controls()) return -1;
+    start_reading_versions();
+    return 0;
 }
 
 // A page destroyed with a tool still running closes the job, which ends the tool too. A
@@ -161,8 +163,17 @@ static void on_open_folder(HWND page) {
 }
 
 // A second press finds cancel already requested, so only one termination is ever sent.
+// During a launch there is no job object yet: the request waits for the child, which the
+// page then ends as soon as it takes it (take_launched_child).
 static void on_cancel() {
-    if (g_tools.cancel_requested || !g_tools.child.job) return;
+    if (g_tools.cancel_requested) return;
+    if (g_tools.launching) {
+        g_tools.download_after_inspect = 0;
+        g_tools.cancel_requested = 1;
+        update_tools_enable_states();
+        return;
+    }
+    if (!g_tools.child.job) return;
     g_tools.download_after_inspect = 0;
     g_tools.cancel_requested = TerminateJobObject(g_tools.child.job, 1) ? 1 : 0;
     update_tools_enable_states();
@@ -214,6 +225,10 @@ static LRESULT on_command(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
     case IDC_TOOLS_RECOVERY_SETS: update_tools_enable_states(); return 0;
     case IDC_TOOLS_RESTORE: restore_chosen_set(); return 0;
     case IDC_TOOLS_EMPTY_RECOVERY: confirm_empty_recovery(); return 0;
+    case IDC_TOOLS_COPY_DETAILS: copy_details_to_clipboard(); return 0;
+    case IDC_TOOLS_FIREFOX: on_firefox_toggled(); return 0;
+    case IDC_TOOLS_COOKIES: on_cookies_toggled(); return 0;
+    case IDC_TOOLS_NIGHTLY: on_nightly_toggled(); return 0;
     default: return DefWindowProcW(page, message, wparam, lparam);
     }
 }
@@ -286,6 +301,11 @@ static LRESULT on_notify(NMHDR* header) {
     return program_list_notify(header);
 }
 
+static LRESULT on_child_launched(LPARAM launch) {
+    if (!take_launched_child(launch)) yt_dlp_not_started();
+    return 0;
+}
+
 static LRESULT on_draw_item(const DRAWITEMSTRUCT* item) {
     return draw_download_button(item);
 }
@@ -312,6 +332,8 @@ static LRESULT CALLBACK tools_page_proc(HWND window, UINT message, WPARAM wparam
     case WM_CTLCOLORLISTBOX: return tools_control_colours(window, message, wparam, lparam);
     case WM_LEFTOVERS_DONE: return on_leftovers_done();
     case WM_PROGRAMS_READ: take_program_reading(); return 0;
+    case WM_TOOL_VERSIONS: return on_versions_read(lparam);
+    case WM_CHILD_LAUNCHED: return on_child_launched(lparam);
     default: return DefWindowProcW(window, message, wparam, lparam);
     }
 }

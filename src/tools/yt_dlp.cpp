@@ -26,8 +26,6 @@ static constexpr TextPair CANCELLED = {
 static constexpr TextPair RESOLUTIONS_READY = {
     L"الدقات جاهزة. اختر الدقة المطلوبة، ثم اضغط الزر الأحمر «اضغط للتحميل».",
     L"Resolutions are ready. Choose one, then press the red Click to download button."};
-static constexpr TextPair NOT_COMPLETED = {L"تعذّرت العملية. راجع رسالة الموقع أو الأداة أدناه.",
-                                           L"The operation did not complete. See the site or tool message below."};
 static constexpr TextPair CHOOSE_FOLDER_TITLE = {L"اختر المجلد", L"Choose a folder"};
 
 constexpr size_t DENO_ARGUMENT_CHARS = 1032;
@@ -197,6 +195,8 @@ static int read_request(LinkStep step) {
 struct ArgumentTexts {
     wchar_t deno_runtime[DENO_ARGUMENT_CHARS];
     wchar_t selector[SELECTOR_CHARS];
+    const wchar_t* sign_in[2];
+    int sign_in_count;
 };
 
 static const wchar_t* video_selector(ArgumentTexts* texts) {
@@ -212,6 +212,8 @@ static const wchar_t* video_selector(ArgumentTexts* texts) {
     return texts->selector;
 }
 
+// The sign-in the user chose comes right after the common arguments, in both phases: the site
+// asks for it as soon as the link is looked at.
 static void build_arguments(ArgumentList* list, ArgumentTexts* texts, const ToolPaths& paths, LinkStep step) {
     add(list, paths.yt_dlp);
     add_all(list, COMMON_ARGUMENTS);
@@ -222,6 +224,7 @@ static void build_arguments(ArgumentList* list, ArgumentTexts* texts, const Tool
             add(list, texts->deno_runtime);
         }
     }
+    for (int i = 0; i < texts->sign_in_count; ++i) add(list, texts->sign_in[i]);
     if (step == LINK_INSPECT) {
         add_all(list, INSPECTION_ARGUMENTS);
     } else {
@@ -262,18 +265,6 @@ static int quote_arguments(wchar_t* command, const ArgumentList& list) {
     return 1;
 }
 
-// The command line is too big for the stack; its block is freed in one place, started or not.
-[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list) {
-    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
-    if (!command) return LAUNCH_NOT_STARTED;
-    LaunchResult result = LAUNCH_TOO_LONG;
-    if (quote_arguments(command, list)) {
-        result = start_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
-    }
-    free_block(command);
-    return result;
-}
-
 // A new inspection forgets the resolutions of the last one; either run starts with an empty
 // log, no final file and no progress.
 static void begin_job(LinkStep step) {
@@ -288,9 +279,33 @@ static void begin_job(LinkStep step) {
     g_tools.cancel_requested = 0;
     g_tools.final_file[0] = 0;
     g_tools.output_line_length = 0;
+    forget_tool_lines();
     clear_tools_log();
+    log_sign_in_used();
     set_download_progress(0);
     set_tools_status_pair(step == LINK_INSPECT ? INSPECTING : DOWNLOADING);
+    if (step == LINK_DOWNLOAD) notice_stale_yt_dlp();
+    update_tools_enable_states();
+}
+
+// The command line is too big for the stack. The job begins at once, so the page is busy and
+// Cancel works while the worker starts yt-dlp; the launch takes the command block.
+[[nodiscard]] static LaunchResult launch_yt_dlp(const wchar_t* application, const ArgumentList& list, LinkStep step) {
+    wchar_t* command = alloc_zeroed<wchar_t>(YT_DLP_COMMAND_CHARS);
+    if (!command) return LAUNCH_NOT_STARTED;
+    if (!quote_arguments(command, list)) {
+        free_block(command);
+        return LAUNCH_TOO_LONG;
+    }
+    begin_job(step);
+    return launch_child_process(application, command) ? LAUNCH_STARTED : LAUNCH_NOT_STARTED;
+}
+
+// The launch failed after the job began: the page is idle again.
+void yt_dlp_not_started() {
+    g_tools.job = TOOL_JOB_NONE;
+    g_tools.download_after_inspect = 0;
+    set_tools_status_pair(YT_DLP_NOT_STARTED);
     update_tools_enable_states();
 }
 
@@ -304,13 +319,11 @@ void start_yt_dlp(LinkStep step, SetupOffer offer) {
     }
     ArgumentList list{};
     ArgumentTexts texts;
+    if (!sign_in_arguments(texts.sign_in, &texts.sign_in_count)) return;
     build_arguments(&list, &texts, paths, step);
-    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list);
-    if (launched != LAUNCH_STARTED) {
-        set_tools_status_pair(launched == LAUNCH_TOO_LONG ? TOO_LONG : YT_DLP_NOT_STARTED);
-        return;
-    }
-    begin_job(step);
+    const LaunchResult launched = launch_yt_dlp(paths.yt_dlp, list, step);
+    if (launched == LAUNCH_TOO_LONG) set_tools_status_pair(TOO_LONG);
+    if (launched == LAUNCH_NOT_STARTED) yt_dlp_not_started();
 }
 
 void finish_yt_dlp(int kind, DWORD exit_code) {
@@ -325,12 +338,12 @@ void finish_yt_dlp(int kind, DWORD exit_code) {
             g_tools.download_after_inspect = 0;
             start_yt_dlp(LINK_DOWNLOAD, SETUP_OFFERED);
         } else {
-            set_tools_status_pair(RESOLUTIONS_READY);
+            if (!show_warning_advice()) set_tools_status_pair(RESOLUTIONS_READY);
         }
     } else if (inspection || exit_code != 0) {
         g_tools.download_after_inspect = 0;
         if (inspection) g_tools.link_inspected = 0;
-        set_tools_status_pair(NOT_COMPLETED);
+        show_failure_advice();
     } else {
         finish_download();
     }

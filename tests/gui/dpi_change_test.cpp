@@ -50,10 +50,12 @@ constexpr Design DOWNLOAD_DESIGN[] = {
     {0, 24, 212, 656, 43},    {IDC_TOOLS_FORMAT, 24, 266, 184, 144},
     {IDC_TOOLS_RESOLUTION, 218, 266, 294, 310},         {IDC_TOOLS_SHOW_RESOLUTIONS, 520, 259, 160, 44},
     {0, 24, 312, 656, 43},    {0, 24, 365, 656, 24},    {IDC_TOOLS_FOLDER, 24, 400, 504, 34},
-    {IDC_TOOLS_CHOOSE_FOLDER, 536, 394, 144, 46},       {IDC_TOOLS_LOG, 24, 452, 656, 180},
-    {IDC_TOOLS_STATUS, 24, 655, 656, 50},               {IDC_TOOLS_PROGRESS, 24, 640, 656, 8},
-    {IDC_TOOLS_SETUP, 24, 723, 210, 53},                {IDC_TOOLS_OPEN_FOLDER, 244, 723, 210, 53},
-    {IDC_TOOLS_CANCEL, 464, 723, 216, 53},
+    {IDC_TOOLS_CHOOSE_FOLDER, 536, 394, 144, 46},       {IDC_TOOLS_VERSIONS, 24, 442, 496, 40},
+    {IDC_TOOLS_FIREFOX, 24, 486, 380, 26},              {IDC_TOOLS_COOKIES, 412, 486, 268, 26},
+    {IDC_TOOLS_NIGHTLY, 528, 446, 152, 30},             {IDC_TOOLS_LOG, 24, 518, 656, 114},
+    {IDC_TOOLS_STATUS, 24, 655, 656, 62},               {IDC_TOOLS_PROGRESS, 24, 640, 656, 8},
+    {IDC_TOOLS_SETUP, 24, 723, 166, 53},                {IDC_TOOLS_OPEN_FOLDER, 198, 723, 178, 53},
+    {IDC_TOOLS_COPY_DETAILS, 384, 723, 166, 53},        {IDC_TOOLS_CANCEL, 558, 723, 122, 53},
 };
 constexpr Design UNINSTALL_DESIGN[] = {
     {0, 24, 28, 656, 38},     {IDC_TOOLS_STEP1, 24, 72, 656, 30},                {0, 24, 106, 656, 42},
@@ -77,17 +79,17 @@ struct Literal {
 constexpr Literal LITERALS[] = {
     {96,  0, IDC_SCAN,              {504, 723, 680, 775}},
     {96,  0, IDC_CATEGORY_BASE + 5, {25, 570, 565, 593}},
-    {96,  1, IDC_TOOLS_LOG,         {24, 452, 680, 632}},
+    {96,  1, IDC_TOOLS_LOG,         {24, 518, 680, 632}},
     {108, 0, IDC_SCAN,              {567, 813, 765, 872}},
     {108, 0, IDC_CATEGORY_BASE + 5, {28, 641, 636, 667}},
     {108, 0, IDC_NAV_UNINSTALL,     {806, 308, 1013, 380}},
-    {108, 1, IDC_TOOLS_LOG,         {27, 509, 765, 712}},
+    {108, 1, IDC_TOOLS_LOG,         {27, 583, 765, 711}},
     {108, 2, IDC_TOOLS_REMOVE,      {194, 813, 464, 873}},
     {117, 0, IDC_SCAN,              {614, 881, 829, 945}},
     {117, 0, IDC_NAV_UNINSTALL,     {873, 334, 1097, 412}},
     {117, 3, IDC_CATEGORY_BASE,     {167, 433, 825, 461}},
     {108, 3, IDC_CATEGORY_BASE,     {154, 399, 762, 425}},
-    {117, 1, IDC_TOOLS_LOG,         {29, 551, 829, 770}},
+    {117, 1, IDC_TOOLS_LOG,         {29, 631, 829, 770}},
     {117, 2, IDC_TOOLS_REMOVE,      {210, 881, 503, 946}},
 };
 

@@ -47,10 +47,17 @@ static void dispatch_pending() {
     }
 }
 
+// done() is asked after every message: under load the page's timers can keep the queue from
+// ever running dry, and a job can start and end within one such stretch.
 bool pump_until(bool (*done)(), DWORD timeout_ms) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
-        dispatch_pending();
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            if (done()) return true;
+        }
         if (done()) return true;
         if (GetTickCount64() >= deadline) return done();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);

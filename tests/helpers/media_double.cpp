@@ -7,7 +7,9 @@
 //   @copy <from>|<to>         copies a file
 //   @exit <code>              exits with that code
 //   anything else             is printed to standard output with a line feed
-// Without a script it exits with 0.
+// Without a script it exits with 0. Asked only for its version ("--version" or "-version", as
+// the page asks each tool when it opens) it prints "<name>.version.txt" and records nothing, so
+// the arguments a test looks at stay those of the run it started.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,19 @@ int wmain(int argc, wchar_t** argv) {
     if (length == 0 || length >= ARRAYSIZE(self)) return 90;
     wchar_t* dot = wcsrchr(self, L'.');
     if (dot) *dot = 0;
+
+    if (argc == 2 && (wcscmp(argv[1], L"--version") == 0 || wcscmp(argv[1], L"-version") == 0)) {
+        wchar_t version_path[1100];
+        swprintf(version_path, ARRAYSIZE(version_path), L"%ls.version.txt", self);
+        HANDLE version = CreateFileW(version_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (version == INVALID_HANDLE_VALUE) return 0;
+        static char said[4096];
+        DWORD got = 0;
+        ReadFile(version, said, sizeof(said), &got, nullptr);
+        CloseHandle(version);
+        write_out(said, got);
+        return 0;
+    }
 
     wchar_t args_path[1100];
     swprintf(args_path, ARRAYSIZE(args_path), L"%ls.args.txt", self);

@@ -119,8 +119,10 @@ void install_tool(const wchar_t* tool) {
 void remove_tool(const wchar_t* tool) {
     wchar_t path[1024];
     tool_path(path, tool, L".exe");
+    // Under Wine a file still running can be deleted and stays visible until it ends.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (DeleteFileW(path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+        DeleteFileW(path);
+        if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
         Sleep(50);
     }
     zt::print(L"  could not remove %ls (error %lu)\n", path, GetLastError());
@@ -155,10 +157,17 @@ int temporary_files_left() {
     return zt::count_matching(pattern);
 }
 
+bool versions_read() {
+    return g_tools.versions_read != 0;
+}
+
+// The page reads the tools' versions by running them when it opens; a test changes the tools
+// only once they have answered.
 struct Page {
     Page() {
         ok = open_tools_page(zt::stand_in_main_window(), TOOLS_PAGE_DOWNLOAD, UI_ENGLISH, 96, L'C') != 0;
         if (!ok) return;
+        ok = zt::pump_until(versions_read, JOB_TIMEOUT_MS);
         SetWindowTextW(control(IDC_TOOLS_FOLDER), OUT_DIR);
         SetWindowTextW(control(IDC_TOOLS_LINK), LINK);
     }
@@ -552,7 +561,8 @@ ZT_TEST(missing_ffprobe_offers_setup_which_then_resumes_the_download_itself) {
     GetSystemDirectoryW(system, ARRAYSIZE(system));
     wchar_t want[2048];
     swprintf(want, ARRAYSIZE(want),
-             L"%ls\\WindowsPowerShell\\v1.0\\powershell.exe\n-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n%ls\n",
+             L"%ls\\WindowsPowerShell\\v1.0\\powershell.exe\n-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n%ls\n"
+             L"-Mode\nUpdate\n-Channel\nstable\n",
              system, SCRIPT_FILE);
     ZT_CHECK_EQ(static_cast<const wchar_t*>(setup_args().value), static_cast<const wchar_t*>(want));
     // The download itself resumed, not a new inspection.
@@ -683,4 +693,414 @@ ZT_TEST(a_folder_whose_path_yt_dlp_would_expand_is_refused_before_anything_start
                 L"مسار المجلد يحوي %NAME% أو $NAME، وسيستبدله yt-dlp ويحفظ في مكان آخر. اختر مجلدًا بدونه.");
     ZT_CHECK_EQ(recorded_args(L"yt-dlp").value[0], L'\0');
     ZT_CHECK_EQ(g_tools.download_after_inspect, 0);
+}
+
+// ---- What the page says about yt-dlp's failures, the sign-in, the versions -------------------
+
+namespace {
+
+void set_version(const wchar_t* tool, const char* text) {
+    wchar_t path[1024];
+    tool_path(path, tool, L".version.txt");
+    if (text) write_utf8(path, text);
+    else DeleteFileW(path);
+}
+
+// One inspection whose yt-dlp prints `lines` and exits with `exit_code`.
+void run_inspection(const char* lines, int exit_code) {
+    char script[4096];
+    snprintf(script, sizeof(script), "%s@exit %d\n", lines, exit_code);
+    set_script(L"yt-dlp", script);
+    press(IDC_TOOLS_SHOW_RESOLUTIONS);
+}
+
+// The lines as yt-dlp prints them (see PLATFORM.md): any video id, either apostrophe.
+constexpr char FORMATS_LINES[] =
+    "ZORVEK_SITE Youtube \xE2\x80\x94 Clip\n"
+    "ZORVEK_FORMATS [{\"width\": 640, \"height\": 360, \"vcodec\": \"avc1\"}]\n";
+
+struct AdviceCase {
+    const char* lines;
+    int exit_code;
+    const wchar_t* english;
+    const wchar_t* arabic_start;
+    const wchar_t* logged;   // the raw line, kept in the log
+};
+
+const AdviceCase ADVICE_CASES[] = {
+    {"[youtube] dQw4w9WgXcQ: Downloading webpage\n"
+     "ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you\xE2\x80\x99re not a bot. Use --cookies-from-browser or --cookies "
+     "for the authentication. See  https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to "
+     "manually pass cookies. Also see  https://github.com/yt-dlp/yt-dlp/wiki/Extractors#exporting-youtube-cookies  for tips "
+     "on effectively exporting YouTube cookies\n",
+     1,
+     L"The site asks you to sign in (a bot check, or a members-only, private or age-restricted video). Tick \u201CUse my "
+     L"Firefox sign-in\u201D or \u201CUse a cookies file\u201D, then try again.",
+     L"يطلب الموقع تسجيل الدخول", L"Sign in to confirm you\u2019re not a bot"},
+    {"ERROR: [youtube] x-_9Zq1: Sign in to confirm you\xE2\x80\x99re not a bot. This helps protect our community. Learn more\n",
+     1, L"The site asks you to sign in (a bot check, or a members-only, private or age-restricted video). Tick \u201CUse my "
+        L"Firefox sign-in\u201D or \u201CUse a cookies file\u201D, then try again.",
+     L"يطلب الموقع تسجيل الدخول", L"x-_9Zq1: Sign in to confirm you\u2019re not a bot"},
+    {"ERROR: [youtube] x-_9Zq1: Sign in to confirm you're not a bot. This helps protect our community. Learn more\n",
+     1, L"The site asks you to sign in (a bot check, or a members-only, private or age-restricted video). Tick \u201CUse my "
+        L"Firefox sign-in\u201D or \u201CUse a cookies file\u201D, then try again.",
+     L"يطلب الموقع تسجيل الدخول", L"x-_9Zq1: Sign in to confirm you're not a bot"},
+    {"ERROR: [youtube] Ab3: Sign in to confirm your age. This video may be inappropriate for some users. Use "
+     "--cookies-from-browser or --cookies for the authentication.\n",
+     1, nullptr, L"يطلب الموقع تسجيل الدخول", L"Sign in to confirm your age"},
+    {"ERROR: [youtube] Ab3: Private video. Sign in if you've been granted access to this video. Use "
+     "--cookies-from-browser or --cookies for the authentication.\n",
+     1, nullptr, L"يطلب الموقع تسجيل الدخول", L"Private video"},
+    {"ERROR: [youtube] Ab3: Join this channel to get access to members-only content like this video, and other "
+     "exclusive perks.\n",
+     1, nullptr, L"يطلب الموقع تسجيل الدخول", L"members-only content"},
+    {"ERROR: unable to download video data: HTTP Error 403: Forbidden\n", 1,
+     L"The site refused the download (HTTP 403); a newer yt-dlp is usually needed. Press Update tools, then try again.",
+     L"رفض الموقع التنزيل (HTTP 403)", L"ERROR: unable to download video data: HTTP Error 403: Forbidden"},
+    {"WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default; to use "
+     "another runtime add  --js-runtimes RUNTIME[:PATH]  to your command/config. YouTube extraction without a JS "
+     "runtime has been deprecated, and some formats may be missing. See  "
+     "https://github.com/yt-dlp/yt-dlp/wiki/EJS  for details on installing one\n",
+     1, L"deno is missing or failed, so some formats (often the higher resolutions) may be missing. Press the tools "
+        L"button below to install it.",
+     L"أداة deno مفقودة أو تعطلت", L"No supported JavaScript runtime could be found"},
+    {"WARNING: [youtube] kJQP7kiw5Fk: n challenge solving failed: Some formats may be missing. Ensure you have a "
+     "supported JavaScript runtime and challenge solver script distribution installed.\n"
+     "WARNING: Only images are available for download. use --list-formats to see them\n"
+     "ERROR: [youtube] kJQP7kiw5Fk: Requested format is not available. Use --list-formats for a list of available "
+     "formats\n",
+     1, L"The chosen resolution is not available for this video. Choose another one, or Best available original "
+        L"resolution.",
+     L"الدقة المختارة غير متاحة", L"n challenge solving failed"},
+    {"ERROR: Unsupported URL: https://example.com/watch?v=abc\n", 1,
+     L"This link is not supported: it is not a video page yt-dlp knows. Check the link.", L"هذا الرابط غير مدعوم",
+     L"ERROR: Unsupported URL"},
+    {"ERROR: [youtube] Zz9: Video unavailable. This video has been removed by the uploader\n", 1,
+     L"The video is unavailable: its owner removed it or made it unavailable.", L"الفيديو غير متاح:",
+     L"Video unavailable"},
+    {"ERROR: [youtube] Zz9: This live event will begin in 3 hours.\n", 1,
+     L"This live event or premiere has not begun yet. Try again once it has started.", L"هذا البث لم يبدأ بعد",
+     L"This live event will begin"},
+    {"ERROR: [youtube] Zz9: The uploader has not made this video available in your country\n", 1,
+     L"The video is not available in your country.", L"الفيديو غير متاح في بلدك", L"available in your country"},
+    {"ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
+     "--ffmpeg-location\n",
+     1, L"yt-dlp could not use ffmpeg or ffprobe. Press the tools button below to install them again.",
+     L"تعذّر على yt-dlp استخدام ffmpeg", L"ffprobe and ffmpeg not found"},
+    // Any other ERROR: the last one as printed, and the way to report it.
+    {"ERROR: [generic] first\nERROR: [generic] Unable to extract title; please report this issue\n", 1,
+     L"The operation did not complete. The tool said: ERROR: [generic] Unable to extract title; please report this "
+     L"issue \u2014 Copy details copies the log for a bug report.",
+     L"تعذّرت العملية. قالت الأداة: \u2066ERROR: [generic] Unable to extract title", L"Unable to extract title"},
+    {"plain words\n", 1, L"The operation did not complete. See the site or tool message below.",
+     L"تعذّرت العملية. راجع رسالة الموقع", L"plain words"},
+    // A warning on an inspection that worked says which formats may be missing.
+    {"WARNING: [youtube] Ab3: n challenge solving failed: Some formats may be missing.\n", 0,
+     L"deno is missing or failed, so some formats (often the higher resolutions) may be missing. Press the tools "
+     L"button below to install it.",
+     L"أداة deno مفقودة أو تعطلت", L"n challenge solving failed"},
+};
+
+bool starts_with_text(const wchar_t* text, const wchar_t* prefix) {
+    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+}  // namespace
+
+ZT_TEST(yt_dlp_failures_show_their_cause_and_next_step_in_both_languages_and_keep_the_raw_line) {
+    install_all_tools();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    for (int language : {UI_ENGLISH, UI_ARABIC}) {
+        ZT_REQUIRE(set_tools_language(language));
+        for (const AdviceCase& c : ADVICE_CASES) {
+            char lines[3072];
+            snprintf(lines, sizeof(lines), "%s%s", c.exit_code == 0 ? FORMATS_LINES : "", c.lines);
+            run_inspection(lines, c.exit_code);
+            ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+            const Text status = status_text();
+            bool ok = true;
+            if (language == UI_ENGLISH && c.english) ok = ZT_CHECK_EQ(static_cast<const wchar_t*>(status.value), c.english);
+            if (language == UI_ARABIC) ok = ZT_CHECK(starts_with_text(status.value, c.arabic_start));
+            ok = ZT_CHECK(wcsstr(log_text().value, c.logged) != nullptr) && ok;
+            ZT_CHECK_EQ(g_tools.link_inspected, c.exit_code == 0 ? 1 : 0);
+            if (!ok) zt::print(L"  case %.60hs\n  status %ls\n", c.lines, status.value);
+        }
+    }
+    ZT_REQUIRE(set_tools_language(UI_ENGLISH));
+}
+
+ZT_TEST(a_refusal_after_an_update_offers_the_nightly_builds_and_the_choice_is_remembered) {
+    install_all_tools();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ZORVEK\\Cleaner", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, L"YtDlpChannel");
+        RegCloseKey(key);
+    }
+    {
+        Page page;
+        ZT_REQUIRE(page.ok);
+        HWND nightly = control(IDC_TOOLS_NIGHTLY);
+        ZT_CHECK(!IsWindowVisible(nightly));
+        run_inspection("ERROR: unable to download video data: HTTP Error 403: Forbidden\n", 1);
+        ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+        ZT_CHECK(!IsWindowVisible(nightly));   // first the stable update is offered
+
+        g_tools.updated_here = 1;   // as after a setup that ended well
+        run_inspection("ERROR: unable to download video data: HTTP Error 403: Forbidden\n", 1);
+        ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+        ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                    L"The site still refuses the download (HTTP 403) after the update. Tick Nightly yt-dlp, press Update "
+                    L"tools, then try again.");
+        ZT_CHECK(IsWindowVisible(nightly));
+        SendMessageW(nightly, BM_SETCHECK, BST_CHECKED, 0);
+        send_command(IDC_TOOLS_NIGHTLY);
+    }
+    // Remembered beside the language, and passed to the setup script.
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_CHECK(IsWindowVisible(control(IDC_TOOLS_NIGHTLY)));
+    ZT_CHECK_EQ(static_cast<int>(SendMessageW(control(IDC_TOOLS_NIGHTLY), BM_GETCHECK, 0, 0)), BST_CHECKED);
+    install_setup_double("@exit 0\n");
+    BoxAnswer yes{IDYES, 0, {}};
+    HANDLE answerer = answer_next_box(&yes);
+    PostMessageW(g_tools.page, WM_COMMAND, MAKEWPARAM(IDC_TOOLS_SETUP, BN_CLICKED), 0);
+    ZT_REQUIRE(zt::pump_until(setup_running, JOB_TIMEOUT_MS));
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    WaitForSingleObject(answerer, 30000);
+    CloseHandle(answerer);
+    // The tools are there, so the question is the update's: Yes updates, No reinstalls.
+    ZT_CHECK(wcsstr(yes.text, L"Yes: fetch only what is newer") != nullptr);
+    ZT_CHECK(wcsstr(setup_args().value, L"\n-File\nC:\\ztest\\download_page\\SETUP_MEDIA_TOOLS.ps1\n-Mode\nUpdate\n-Channel\nnightly\n") != nullptr);
+    ZT_CHECK_EQ(g_tools.updated_here, 1);
+    SendMessageW(control(IDC_TOOLS_NIGHTLY), BM_SETCHECK, BST_UNCHECKED, 0);
+    send_command(IDC_TOOLS_NIGHTLY);
+    ZT_CHECK_EQ(nightly_chosen(), 0);
+}
+
+ZT_TEST(the_versions_are_read_off_the_window_thread_shown_copied_and_an_old_yt_dlp_is_noticed_once) {
+    install_all_tools();
+    set_version(L"yt-dlp", "2023.03.04\n");
+    set_version(L"ffmpeg", "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\r\nbuilt with gcc 12\r\n");
+    set_version(L"ffprobe", "ffprobe version 5.1.9-0+deb12u1 Copyright (c) 2007-2026 the FFmpeg developers\n");
+    reset_out_dir();
+    Page page;
+    ZT_REQUIRE(page.ok);
+    ZT_REQUIRE(zt::pump_until(versions_read, JOB_TIMEOUT_MS));
+    Text shown{};
+    GetWindowTextW(control(IDC_TOOLS_VERSIONS), shown.value, ARRAYSIZE(shown.value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(shown.value),
+                L"yt-dlp 2023.03.04  \u00B7  ffmpeg 5.1.9-0+deb12u1  \u00B7  deno not installed");
+    Text caption{};
+    GetWindowTextW(control(IDC_TOOLS_SETUP), caption.value, ARRAYSIZE(caption.value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(caption.value), L"Update tools");
+
+    // Older than 60 days at the start of a download: said once per page.
+    ZT_REQUIRE(inspect(page));
+    start_download("@sleep 300\n" "@exit 1\n");
+    ZT_CHECK(starts_with_text(status_text().value, L"Downloading… The installed yt-dlp is "));
+    ZT_CHECK(wcsstr(status_text().value, L" days old and sites change often. If this download fails, press Update tools.") != nullptr);
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    start_download("[download] Destination: Clip [abc].mp4\n@sleep 300\n@exit 1\n");
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Downloading…");
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+
+    // Copy details: the versions as the tools printed them, then the log.
+    send_command(IDC_TOOLS_COPY_DETAILS);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"The log and the tools' versions were copied. Paste them into your bug report.");
+    Text copied{};
+    if (ZT_CHECK(OpenClipboard(nullptr))) {
+        HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        const wchar_t* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+        if (text) {
+            wcsncpy(copied.value, text, ARRAYSIZE(copied.value) - 1);
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+    }
+    ZT_CHECK(wcsstr(copied.value, L"\r\nyt-dlp: 2023.03.04\r\nffmpeg: ffmpeg version 5.1.9-0+deb12u1 Copyright (c) "
+                                  L"2000-2026 the FFmpeg developers\r\nffprobe: ffprobe version 5.1.9-0+deb12u1") != nullptr);
+    ZT_CHECK(wcsstr(copied.value, L"\r\ndeno: not installed\r\n") != nullptr);
+    ZT_CHECK(wcsstr(copied.value, L"\r\n\r\n[download] Destination: Clip [abc].mp4\r\n") != nullptr);
+
+    // Without yt-dlp there is nothing to update.
+    remove_tool(L"yt-dlp");
+    set_version(L"ffmpeg", nullptr);
+    set_version(L"ffprobe", nullptr);
+    set_version(L"yt-dlp", nullptr);
+    Page bare;
+    ZT_REQUIRE(bare.ok);
+    ZT_REQUIRE(zt::pump_until(versions_read, JOB_TIMEOUT_MS));
+    GetWindowTextW(control(IDC_TOOLS_VERSIONS), shown.value, ARRAYSIZE(shown.value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(shown.value), L"yt-dlp not installed  \u00B7  ffmpeg ?  \u00B7  deno not installed");
+    GetWindowTextW(control(IDC_TOOLS_SETUP), caption.value, ARRAYSIZE(caption.value));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(caption.value), L"Tool setup");
+}
+
+ZT_TEST(the_age_of_a_yt_dlp_version_is_counted_from_the_date_it_names) {
+    SYSTEMTIME day{};
+    day.wYear = 2025;
+    day.wMonth = 3;
+    day.wDay = 16;
+    FILETIME now;
+    ZT_REQUIRE(SystemTimeToFileTime(&day, &now));
+    struct Case { const wchar_t* version; int days; };
+    static const Case cases[] = {
+        {L"2025.03.16", 0},  {L"2025.01.15", 60},  {L"2025.01.14", 61}, {L"2025.01.14.232755", 61},
+        {L"2024.03.16", 365}, {L"2023.03.04", 743}, {L"2026.01.01", 0},  {L"", -1},
+        {L"?", -1},          {L"2025.13.01", -1},  {L"2025.01", -1},    {L"2025-01-15", -1},
+        {L"1999.01.01", -1},
+    };
+    for (const Case& c : cases) {
+        if (!ZT_CHECK_EQ(yt_dlp_age_days(c.version, now), c.days)) zt::print(L"  version %ls\n", c.version);
+    }
+}
+
+namespace {
+
+constexpr wchar_t COOKIES_FILE[] = L"C:\\ztest\\download_page\\cookies.txt";
+constexpr char NETSCAPE_COOKIES[] =
+    "# Netscape HTTP Cookie File\n"
+    "# This file is generated by yt-dlp.  Do not edit.\n"
+    "\n"
+    ".youtube.com\tTRUE\t/\tTRUE\t1767225600\tPREF\tf6=40000000&tz=Europe.Berlin\n"
+    "#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t1767225600\tVISITOR_INFO1_LIVE\tsecret-cookie-value\n";
+
+void make_firefox_profile(bool with_store) {
+    wchar_t roaming[MAX_PATH];
+    ZT_REQUIRE(GetEnvironmentVariableW(L"APPDATA", roaming, ARRAYSIZE(roaming)) > 0);
+    wchar_t path[1024];
+    for (const wchar_t* part : {L"\\Mozilla", L"\\Mozilla\\Firefox", L"\\Mozilla\\Firefox\\Profiles",
+                                L"\\Mozilla\\Firefox\\Profiles\\k3x9.default-release"}) {
+        swprintf(path, ARRAYSIZE(path), L"%ls%ls", roaming, part);
+        CreateDirectoryW(path, nullptr);
+    }
+    swprintf(path, ARRAYSIZE(path), L"%ls\\Mozilla\\Firefox\\Profiles\\k3x9.default-release\\cookies.sqlite", roaming);
+    if (with_store) write_utf8(path, "SQLite format 3");
+    else DeleteFileW(path);
+}
+
+bool checkbox_ticked(int id) {
+    return SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void tick(int id) {
+    SendMessageW(control(id), BM_SETCHECK, BST_CHECKED, 0);
+    send_command(id);
+}
+
+}  // namespace
+
+ZT_TEST(cookies_files_are_taken_only_in_netscape_format) {
+    struct Case { const char* text; int valid; };
+    static const Case cases[] = {
+        {NETSCAPE_COOKIES, 1},
+        {"\xEF\xBB\xBF# HTTP Cookie File\r\n.example.com\tFALSE\t/\tFALSE\t0\tid\t1\r\n", 1},   // BOM, CRLF, session cookie
+        {"example.com\tFALSE\t/path\tTRUE\t-1\tname\t\n", 1},                                   // empty value
+        {"# Netscape HTTP Cookie File\n# only comments\n", 0},
+        {"", 0},
+        {"[{\"domain\": \".youtube.com\", \"name\": \"PREF\", \"value\": \"f6=4\"}]\n", 0},       // an extension's JSON
+        {".youtube.com TRUE / TRUE 1767225600 PREF f6=4\n", 0},                                   // spaces, not tabs
+        {".youtube.com\tTRUE\t/\tTRUE\t1767225600\tPREF\n", 0},                                   // six fields
+        {".youtube.com\tTRUE\t/\tTRUE\t1767225600\tPREF\tx\textra\n", 0},                         // eight
+        {".youtube.com\tyes\t/\tTRUE\t1767225600\tPREF\tx\n", 0},                                 // not a flag
+        {".youtube.com\tTRUE\t/\tTRUE\tsoon\tPREF\tx\n", 0},                                      // expiry not a number
+        {"\tTRUE\t/\tTRUE\t0\tPREF\tx\n", 0},                                                     // no domain
+        {NETSCAPE_COOKIES + 0, 1},
+    };
+    for (const Case& c : cases) {
+        write_utf8(COOKIES_FILE, c.text);
+        if (!ZT_CHECK_EQ(is_netscape_cookies_file(COOKIES_FILE), c.valid)) zt::print(L"  file %.50hs\n", c.text);
+    }
+    DeleteFileW(COOKIES_FILE);
+    ZT_CHECK_EQ(is_netscape_cookies_file(COOKIES_FILE), 0);   // missing
+}
+
+ZT_TEST(the_sign_in_adds_exactly_its_arguments_and_the_log_says_only_that_one_was_used) {
+    install_all_tools();
+    make_firefox_profile(false);
+    Page page;
+    ZT_REQUIRE(page.ok);
+    const Text plain = expected_args(
+        "--simulate\n--print\nZORVEK_SITE %(extractor_key)s \xE2\x80\x94 %(title).240s\n"
+        "--print\nZORVEK_FORMATS %(formats.:.{width,height,vcodec})j\n",
+        "--\nhttps://example.com/watch?v=abc\n");
+    const wchar_t* inspection_tail = wcsstr(plain.value, L"--simulate\n");
+    ZT_REQUIRE(inspection_tail != nullptr);
+    const int head = static_cast<int>(inspection_tail - plain.value);
+
+    // No Firefox profile: the box does not stay ticked, and the status says why.
+    tick(IDC_TOOLS_FIREFOX);
+    ZT_CHECK(!checkbox_ticked(IDC_TOOLS_FIREFOX));
+    ZT_CHECK(starts_with_text(status_text().value, L"No Firefox profile was found. Chrome, Edge and other Chromium"));
+
+    struct Case {
+        const wchar_t* name;
+        void (*choose)();
+        const wchar_t* inserted;   // between the common arguments and the inspection's own
+        const wchar_t* logged;
+    };
+    static const Case cases[] = {
+        {L"none", [] {}, L"", nullptr},
+        {L"firefox", [] { make_firefox_profile(true); tick(IDC_TOOLS_FIREFOX); },
+         L"--cookies-from-browser\nfirefox\n", L"Sign-in: from Firefox"},
+        {L"file", [] { write_utf8(COOKIES_FILE, NETSCAPE_COOKIES); ZT_CHECK(use_cookies_file(COOKIES_FILE)); },
+         L"--cookies\nC:\\ztest\\download_page\\cookies.txt\n", L"Sign-in: from a cookies file"},
+    };
+    for (const Case& c : cases) {
+        c.choose();
+        forget_args(L"yt-dlp");
+        ZT_REQUIRE(inspect(page));
+        wchar_t want[8192];
+        swprintf(want, ARRAYSIZE(want), L"%.*ls%ls%ls", head, plain.value, c.inserted, inspection_tail);
+        if (!ZT_CHECK_EQ(static_cast<const wchar_t*>(recorded_args(L"yt-dlp").value), static_cast<const wchar_t*>(want)))
+            zt::print(L"  sign-in %ls\n", c.name);
+        const Text log = log_text();
+        if (c.logged) ZT_CHECK(wcsstr(log.value, c.logged) != nullptr);
+        ZT_CHECK(wcsstr(log.value, L"secret-cookie-value") == nullptr && wcsstr(log.value, L"cookies.txt") == nullptr);
+    }
+    // The two ways exclude each other: choosing the file unticked Firefox.
+    ZT_CHECK(!checkbox_ticked(IDC_TOOLS_FIREFOX));
+    ZT_CHECK(checkbox_ticked(IDC_TOOLS_COOKIES));
+
+    // The file is checked again before each use: one no longer in Netscape format starts nothing.
+    write_utf8(COOKIES_FILE, "[{\"name\": \"PREF\"}]\n");
+    forget_args(L"yt-dlp");
+    press(IDC_TOOLS_SHOW_RESOLUTIONS);
+    ZT_CHECK(job_idle());
+    ZT_CHECK_EQ(recorded_args(L"yt-dlp").value[0], L'\0');
+    ZT_CHECK(!checkbox_ticked(IDC_TOOLS_COOKIES));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"The chosen cookies file can no longer be read or is no longer in Netscape format. Choose it again.");
+    // A file refused when chosen is not taken.
+    ZT_CHECK(!use_cookies_file(COOKIES_FILE));
+    ZT_CHECK(!checkbox_ticked(IDC_TOOLS_COOKIES));
+    DeleteFileW(COOKIES_FILE);
+    make_firefox_profile(false);
+}
+
+ZT_TEST(yt_dlp_starts_off_the_window_thread_and_cancel_during_the_launch_ends_it) {
+    InspectedPage page;
+    ZT_REQUIRE(page.ok);
+    // The click returns with the job begun and the page busy, before any process exists.
+    start_download("[download] started\n@sleep 60000\n");
+    ZT_CHECK(downloading());
+    ZT_CHECK_EQ(g_tools.launching, 1);
+    ZT_CHECK(g_tools.child.process == nullptr);
+    ZT_CHECK(IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
+    ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_DOWNLOAD)));
+    const ULONGLONG start = GetTickCount64();
+    press(IDC_TOOLS_CANCEL);
+    ZT_CHECK(!IsWindowEnabled(control(IDC_TOOLS_CANCEL)));
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK(GetTickCount64() - start < 20000);
+    ZT_CHECK_EQ(g_tools.launching, 0);
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value),
+                L"Cancelled. You can retry the same link to resume a partial download.");
+
+    // Without the cancel the launched tool runs and is finished as before.
+    start_download(MP4_DOWNLOAD_SCRIPT, "streams.stream.0.codec_name=\"aac\"\n");
+    ZT_REQUIRE(zt::pump_until(job_idle, JOB_TIMEOUT_MS));
+    ZT_CHECK_EQ(static_cast<const wchar_t*>(status_text().value), L"Saved. Final file size 0.00 MiB (2048 bytes).");
 }

@@ -82,11 +82,16 @@ constexpr Expected DOWNLOAD_PAGE[] = {
     {0, L"Static", L"3 — Choose where to save, then press Click to download.", L"٣ — اختر مجلد الحفظ، ثم اضغط «اضغط للتحميل»."},
     {IDC_TOOLS_FOLDER, L"Edit", nullptr, nullptr},
     {IDC_TOOLS_CHOOSE_FOLDER, L"Button", L"Choose folder", L"اختيار مجلد"},
+    {IDC_TOOLS_VERSIONS, L"Static", nullptr, nullptr},
+    {IDC_TOOLS_FIREFOX, L"Button", L"Use my Firefox sign-in", L"استخدام تسجيل دخولي في فايرفوكس"},
+    {IDC_TOOLS_COOKIES, L"Button", L"Use a cookies file", L"استخدام ملف كوكيز"},
+    {IDC_TOOLS_NIGHTLY, L"Button", L"Nightly yt-dlp", L"yt-dlp الليلي"},
     {IDC_TOOLS_LOG, L"Edit", L"", nullptr},
     {IDC_TOOLS_STATUS, L"Static", L"Start by pasting a link. Press the red button for a quick download, or use Show resolutions to choose quality.", L"ابدأ بلصق الرابط. للتحميل السريع اضغط الزر الأحمر؛ ولاختيار الدقة استخدم «عرض الدقات»."},
     {IDC_TOOLS_PROGRESS, L"msctls_progress32", nullptr, nullptr},
     {IDC_TOOLS_SETUP, L"Button", L"Tool setup", L"إعداد الأدوات"},
     {IDC_TOOLS_OPEN_FOLDER, L"Button", L"Open save folder", L"فتح مجلد الحفظ"},
+    {IDC_TOOLS_COPY_DETAILS, L"Button", L"Copy details", L"نسخ التفاصيل"},
     {IDC_TOOLS_CANCEL, L"Button", L"Cancel", L"إلغاء"},
 };
 

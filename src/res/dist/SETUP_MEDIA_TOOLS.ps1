@@ -7,6 +7,15 @@
 # the setup with a nonzero exit code and leaves them as they were. deno is optional (yt-dlp runs
 # without it, with fewer YouTube formats): a deno failure is reported and the setup still ends
 # with exit code 0. Exit code 0 means yt-dlp, ffmpeg and ffprobe are present.
+#
+# -Mode Update (the default) fetches yt-dlp and deno only when their publisher's latest release
+# is newer than the installed one, and ffmpeg/ffprobe only when missing; -Mode Reinstall fetches
+# everything. -Channel nightly takes yt-dlp from its nightly builds.
+
+param(
+    [ValidateSet('Update', 'Reinstall')][string]$Mode = 'Update',
+    [ValidateSet('stable', 'nightly')][string]$Channel = 'stable'
+)
 
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
@@ -17,6 +26,9 @@ Set-StrictMode -Version 2.0
 # "latest" and is made anew every day.
 $YtDlp = @{ Name = 'yt-dlp'; Repository = 'yt-dlp/yt-dlp'; Tag = ''
             Sums = 'SHA2-256SUMS'; File = 'yt-dlp.exe' }
+# The nightly builds are published the same way, in a repository of their own.
+$YtDlpNightly = @{ Name = 'yt-dlp'; Repository = 'yt-dlp/yt-dlp-nightly-builds'; Tag = ''
+                   Sums = 'SHA2-256SUMS'; File = 'yt-dlp.exe' }
 $Ffmpeg = @{ Name = 'ffmpeg'; Repository = 'BtbN/FFmpeg-Builds'; Tag = 'latest'
              Sums = 'checksums.sha256'; File = 'ffmpeg-master-latest-win64-gpl.zip' }
 $Deno = @{ Name = 'deno'; Repository = 'denoland/deno'; Tag = ''
@@ -61,6 +73,36 @@ function Expected-Hash([string]$SumsText, [string]$FileName) {
     return $null
 }
 
+# The update rule. A version is the run of dot-separated numbers in a tool's version text or
+# release tag: "2025.01.15" (yt-dlp), "2025.01.15.232755" (a nightly), "deno 2.1.4 (stable, ...)"
+# and "v2.1.4" (deno). A tool is fetched when it is missing, on a reinstall, or when the latest
+# release is newer than the installed one; a latest release without a version is never newer,
+# an installed tool that names none always older. ffmpeg is given no release to compare, so an
+# installed one is kept. tests/setup_script/update_rule_test.py runs these lines on fixtures.
+function Version-Numbers([string]$Text) {
+    if ($Text -match '(\d+(\.\d+)+)') { return ,([int64[]]($Matches[1] -split '\.')) }
+    return $null
+}
+
+function Is-Newer([string]$Latest, [string]$Installed) {
+    $new = Version-Numbers $Latest
+    $old = Version-Numbers $Installed
+    if ($null -eq $new) { return $false }
+    if ($null -eq $old) { return $true }
+    for ($i = 0; $i -lt [Math]::Max($new.Count, $old.Count); $i++) {
+        $a = 0; if ($i -lt $new.Count) { $a = $new[$i] }
+        $b = 0; if ($i -lt $old.Count) { $b = $old[$i] }
+        if ($a -ne $b) { return $a -gt $b }
+    }
+    return $false
+}
+
+function Wants-Fetch([string]$Mode, [bool]$Present, [string]$Installed, [string]$Latest) {
+    if ($Mode -eq 'Reinstall' -or -not $Present) { return $true }
+    if (-not $Latest) { return $false }
+    return Is-Newer $Latest $Installed
+}
+
 function Fetch([string]$Url, [string]$Target) {
     if (-not $Url.StartsWith('https://')) { throw "Refusing a download that is not HTTPS: $Url" }
     Invoke-WebRequest -Uri $Url -OutFile $Target -UseBasicParsing -MaximumRedirection 10
@@ -76,10 +118,19 @@ function Latest-Tag([string]$Repository) {
     return $Matches[1]
 }
 
+function Release-Tag($Item) {
+    if ($Item.Tag) { return $Item.Tag }
+    return Latest-Tag $Item.Repository
+}
+
+# The first line a tool prints for its version; empty when it is missing or does not answer.
+function Installed-Version([string]$Exe, [string]$Argument) {
+    if (-not (Test-Path -LiteralPath $Exe -PathType Leaf)) { return '' }
+    try { return [string](& $Exe $Argument 2>$null | Select-Object -First 1) } catch { return '' }
+}
+
 # The checksum list and the file come from one release; the file is kept only if it matches.
-function Fetch-Once($Item) {
-    $tag = $Item.Tag
-    if (-not $tag) { $tag = Latest-Tag $Item.Repository }
+function Fetch-Once($Item, [string]$Tag) {
     $base = "https://github.com/$($Item.Repository)/releases/download/$tag"
     $sumsFile = Join-Path $Work ($Item.Name + '.sha256')
     $target = Join-Path $Work $Item.File
@@ -100,14 +151,40 @@ function Fetch-Once($Item) {
 
 # A release can be replaced between the two downloads (a 404, a list of another build, a
 # mismatch): the pair is fetched once more, from the release "latest" leads to then.
-function Fetch-Verified($Item) {
+function Fetch-Verified($Item, [string]$Tag) {
     try {
-        return Fetch-Once $Item
+        return Fetch-Once $Item $Tag
     } catch {
         Say "$($_.Exception.Message) Trying once more in 20 seconds..."
     }
     Start-Sleep -Seconds 20
-    return Fetch-Once $Item
+    return Fetch-Once $Item (Release-Tag $Item)
+}
+
+# The new file is copied beside the old one first and then takes its place in one step, so the
+# old one stays until the new one is in place. A yt-dlp.exe still running or held open is
+# waited for, and if it stays in use the installed one is kept.
+function Place-Tool([string]$Source, [string]$Name) {
+    $target = Join-Path $Tools $Name
+    $incoming = "$target.new"
+    $previous = "$target.old"
+    Copy-Item -LiteralPath $Source -Destination $incoming -Force
+    for ($attempt = 1; ; $attempt++) {
+        try {
+            Remove-Item -LiteralPath $previous -Force -ErrorAction SilentlyContinue
+            if (Test-Path -LiteralPath $target) { [System.IO.File]::Replace($incoming, $target, $previous) }
+            else { [System.IO.File]::Move($incoming, $target) }
+            break
+        } catch {
+            if ($attempt -ge 15) {
+                Remove-Item -LiteralPath $incoming -Force -ErrorAction SilentlyContinue
+                throw "$Name stayed in use, so the installed one is kept. Close what uses it and update again."
+            }
+            Say "$Name is in use; trying again in 2 seconds..."
+            Start-Sleep -Seconds 2
+        }
+    }
+    Remove-Item -LiteralPath $previous -Force -ErrorAction SilentlyContinue
 }
 
 # The one file of that name in an unpacked archive.
@@ -157,17 +234,33 @@ try {
         $InUse = [System.IO.File]::Open((Join-Path $Work 'in-use'), 'CreateNew', 'Write', 'None')
         Say "Working folder: $Work"
 
-        $ytDlpExe = Fetch-Verified $YtDlp
-        $ffmpegZip = Fetch-Verified $Ffmpeg
-        # Only verified archives are unpacked; unpacking runs nothing.
-        $ffmpegDir = Unpack $ffmpegZip 'ffmpeg'
-        $ffmpegExe = Find-In $ffmpegDir 'ffmpeg.exe'
-        $ffprobeExe = Find-In $ffmpegDir 'ffprobe.exe'
+        $ytDlp = $YtDlp
+        if ($Channel -eq 'nightly') { $ytDlp = $YtDlpNightly }
+        $ytDlpTarget = Join-Path $Tools 'yt-dlp.exe'
+        $installed = Installed-Version $ytDlpTarget '--version'
+        $tag = Release-Tag $ytDlp
+        if (Wants-Fetch $Mode (Test-Path -LiteralPath $ytDlpTarget -PathType Leaf) $installed $tag) {
+            $ytDlpExe = Fetch-Verified $ytDlp $tag
+            Say "Placing yt-dlp $tag into $Tools..."
+            Place-Tool $ytDlpExe 'yt-dlp.exe'
+        } else {
+            Say "yt-dlp $installed is up to date ($($ytDlp.Repository) $tag)."
+        }
 
-        Say "Moving yt-dlp, ffmpeg and ffprobe into $Tools..."
-        Move-Item -LiteralPath $ytDlpExe -Destination (Join-Path $Tools 'yt-dlp.exe') -Force
-        Move-Item -LiteralPath $ffmpegExe -Destination (Join-Path $Tools 'ffmpeg.exe') -Force
-        Move-Item -LiteralPath $ffprobeExe -Destination (Join-Path $Tools 'ffprobe.exe') -Force
+        $ffmpegPresent = (Test-Path -LiteralPath (Join-Path $Tools 'ffmpeg.exe') -PathType Leaf) -and
+                         (Test-Path -LiteralPath (Join-Path $Tools 'ffprobe.exe') -PathType Leaf)
+        if (Wants-Fetch $Mode $ffmpegPresent '' '') {
+            $ffmpegZip = Fetch-Verified $Ffmpeg (Release-Tag $Ffmpeg)
+            # Only verified archives are unpacked; unpacking runs nothing.
+            $ffmpegDir = Unpack $ffmpegZip 'ffmpeg'
+            $ffmpegExe = Find-In $ffmpegDir 'ffmpeg.exe'
+            $ffprobeExe = Find-In $ffmpegDir 'ffprobe.exe'
+            Say "Placing ffmpeg and ffprobe into $Tools..."
+            Place-Tool $ffmpegExe 'ffmpeg.exe'
+            Place-Tool $ffprobeExe 'ffprobe.exe'
+        } else {
+            Say 'ffmpeg and ffprobe are installed; only a reinstall fetches them again.'
+        }
         foreach ($name in 'yt-dlp.exe', 'ffmpeg.exe', 'ffprobe.exe') {
             if (-not (Test-Path -LiteralPath (Join-Path $Tools $name) -PathType Leaf)) { throw "$name is missing after setup." }
         }
@@ -176,10 +269,17 @@ try {
     }
 
     try {
-        $denoZip = Fetch-Verified $Deno
-        $denoExe = Find-In (Unpack $denoZip 'deno') 'deno.exe'
-        Move-Item -LiteralPath $denoExe -Destination (Join-Path $Tools 'deno.exe') -Force
-        Say 'deno is ready.'
+        $denoTarget = Join-Path $Tools 'deno.exe'
+        $installed = Installed-Version $denoTarget '--version'
+        $tag = Release-Tag $Deno
+        if (Wants-Fetch $Mode (Test-Path -LiteralPath $denoTarget -PathType Leaf) $installed $tag) {
+            $denoZip = Fetch-Verified $Deno $tag
+            $denoExe = Find-In (Unpack $denoZip 'deno') 'deno.exe'
+            Place-Tool $denoExe 'deno.exe'
+            Say 'deno is ready.'
+        } else {
+            Say "deno is up to date ($tag)."
+        }
     } catch {
         Say "WARNING: deno could not be installed: $($_.Exception.Message)"
         Say ('yt-dlp, ffmpeg and ffprobe are installed. YouTube downloads may be limited without deno; ' +
