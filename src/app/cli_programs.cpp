@@ -53,7 +53,10 @@ int add_program(void* data, const ProgramEntry& entry, const wchar_t* command) {
 int run_programs(const CliOptions& options, int language) {
     CliText text{};
     Listing listing{&text, options.json, language, 0};
-    if (options.json) text_append(&text, L"{\"programs\":[");
+    if (options.json) {
+        json_begin(&text, CLI_PROGRAMS);
+        text_append(&text, L",\"programs\":[");
+    }
     (void)visit_installed_programs(add_program, &listing);
     if (options.json) {
         text_append(&text, L"],\"count\":");
