@@ -1206,7 +1206,7 @@ ZT_TEST(the_runs_own_log_is_never_its_candidate_and_the_scheduled_log_folder_is_
     wchar_t log[zt::FIXTURE_PATH_CHARS];
     wchar_t details[zt::FIXTURE_PATH_CHARS];
     wchar_t other[zt::FIXTURE_PATH_CHARS];
-    ZT_REQUIRE(zt::join(log, folder, L"run.log") && zt::join(details, folder, L"details.txt") &&
+    ZT_REQUIRE(zt::join(log, folder, L"run.log") && zt::join(details, folder, L"details.tmp") &&
                zt::join(other, folder, L"other.tmp"));
     for (const wchar_t* path : {log, details, other}) ZT_REQUIRE(gui::plant_file(path, 100, 30 * gui::DAY));
     std::wstring arguments = with_file(L"/clean /json /categories:temp", L"/log:", log);
