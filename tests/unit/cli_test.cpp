@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "zt.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // /programs: the installed programs the uninstaller page would offer, as text or JSON.
 #include <windows.h>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "uninstall/uninstall.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "engine/engine.h"
 #include "fs/memory.h"
 #include "worker/worker.h"

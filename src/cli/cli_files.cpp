@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 

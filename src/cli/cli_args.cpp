@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "engine/engine.h"
 
 const wchar_t* const CATEGORY_IDS[6] = {L"browser", L"temp", L"graphics", L"crash", L"apps", L"logs"};

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "zorvek_version.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "fs/memory.h"
 
 // ---- Growing text --------------------------------------------------------------------------

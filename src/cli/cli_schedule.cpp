@@ -7,7 +7,7 @@
 #include <taskschd.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 
