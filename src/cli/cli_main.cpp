@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "cli/cli.h"
 #include "cli/cli_internal.h"
 #include "zorvek_version.h"
 
