@@ -4,8 +4,6 @@
 #include "fs/text.h"
 
 [[nodiscard]] int app_main(HINSTANCE instance, const wchar_t* command_line, int show_state);
-// The program started with arguments: runs them without a window; the process's exit code.
-[[nodiscard]] int cli_main();
 
 // The member of a pair for the main window's current language.
 [[nodiscard]] const wchar_t* pick_text(const TextPair& pair);

@@ -96,7 +96,8 @@ static void compose_test_result(Message* m) {
 static void compose_clean_result(Message* m) {
     ScanSet& set = g_operation.scan_set;
     g_main.last_clean = set.deleted;
-    const uint64_t not_deleted = set.candidates.count - set.deleted.count;
+    // A file that went by itself before its turn is no file skipped.
+    const uint64_t not_deleted = set.candidates.count - set.deleted.count - set.vanished.count;
     // The cleaned set's records move to the last cleaned set for the next scan's comparison.
     retire_scan_records(&g_operation.last_cleaned_set);   // freed by the next worker
     clear_scan_set(&g_operation.last_cleaned_set);

@@ -2,6 +2,7 @@
 // the instance, the command line after the program name and the start-up show state to app_main.
 #include <windows.h>
 #include "app/app.h"
+#include "cli/cli.h"
 
 static const wchar_t* skip_program_name(const wchar_t* line) {
     if (!line) return L"";

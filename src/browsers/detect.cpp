@@ -78,12 +78,17 @@ int same_user(HANDLE process) {
     return result;
 }
 
+// The owner's SID decides, not the session: the same user's browser in another session (a
+// second remote session, SSH, a task run whether the user is logged on or not) works in the
+// same profile folders. A user's own processes open for that user in every session, so one
+// that refuses in another session belongs to somebody else.
 int is_user_process(DWORD pid) {
-    const int session = same_session(pid);
-    if (session != 1) return session;
     ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.valid()) return -1;
-    return same_user(process.get());
+    if (process.valid()) return same_user(process.get());
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && same_session(pid) == 0) return 0;
+    SetLastError(error);
+    return -1;
 }
 
 // The ASCII rule, as for the mask: lstrcmpiW follows the user's locale and skips characters

@@ -24,6 +24,13 @@ static void reset_outcomes(ScanSet* set) {
     set->replaced = {};
     set->unverified = {};
     set->remained = {};
+    set->vanished = {};
+}
+
+// Temporary files come and go by themselves: one already gone from where the scan saw it is
+// neither deleted nor a failure.
+static bool is_gone_error(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // After the delete handle is closed, the path must no longer lead to the same object.
@@ -86,6 +93,10 @@ static void delete_file(ScanSet* set, const CandidateDirectory* directory, Candi
     // The chain proved the directory, and so the volume, the file lies in.
     ScopedHandle handle(open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error));
     if (!handle.valid()) {
+        if (is_gone_error(error)) {
+            add_to(&set->vanished, file->size);
+            return;
+        }
         set->failed_count += 1;
         add_error_sample(set, path, error);
         return;
@@ -149,7 +160,7 @@ void delete_verified(ScanSet* set) {
             FileIdentity identity{};
             if (reopen_kept_chain(&kept, d->path, &identity, &chain_error)) {
                 usable = same_object(d->identity, identity) != 0;
-            } else {
+            } else if (!is_gone_error(chain_error)) {
                 add_error_sample(set, d->path, chain_error);
             }
         }
@@ -159,7 +170,9 @@ void delete_verified(ScanSet* set) {
                 set->deferred_browser_mask |= static_cast<int32_t>(1u << d->browser_slot);
                 add_to(&set->deferred, f->size);
             } else if (!usable) {
-                if (chain_error != 0) set->failed_count += 1; else set->changed_count += 1;
+                if (is_gone_error(chain_error)) add_to(&set->vanished, f->size);
+                else if (chain_error != 0) set->failed_count += 1;
+                else set->changed_count += 1;
             } else {
                 delete_file(set, d, f, now);
             }

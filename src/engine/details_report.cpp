@@ -56,11 +56,16 @@ static constexpr TextPair CLEAN_REPLACED = {L"\r\nظهر بديل بهوية م�
                                             L"\r\nDifferent-identity replacement appeared immediately: "};
 static constexpr TextPair CLEAN_REMAINED = {L"\r\nبقي الملف نفسه بعد طلب الحذف: ",
                                             L"\r\nSame identity remained after the delete request: "};
+static constexpr TextPair CLEAN_VANISHED = {L"اختفى من تلقاء نفسه قبل حذفه: ",
+                                            L"Gone by itself before its deletion: "};
 static constexpr TextPair CLEAN_UNVERIFIED = {L"\r\nتعذّر التحقق من نتيجة الحذف: ",
                                               L"\r\nDeletion result could not be verified: "};
 
 static constexpr TextPair SCAN_DIRECTORIES = {L"المجلدات المفحوصة: ", L"Directories inspected: "};
 static constexpr TextPair SCAN_TOO_NEW = {L" | ملفات أحدث من حد العمر: ", L" | Files below age limit: "};
+static constexpr TextPair SCAN_PASSED_OVER = {
+    L"مجلدات تُركت دون فحص (أعمق من 12 مستوى أو تغيّرت أثناء فحصها): ",
+    L"Folders passed over (deeper than 12 levels, or changed while listed): "};
 
 static constexpr TextPair SAMPLES_HEADING = {L"أمثلة على المسارات المستبعدة مع رمز ويندوز:\r\n",
                                              L"Examples of skipped paths with the Windows error code:\r\n"};
@@ -177,6 +182,13 @@ static void append_comparison(TextCursor* cursor, const ScanSet& current, const 
     append_error_samples(cursor, &last, language);
 }
 
+static void append_passed_over(TextCursor* cursor, const ScanSet& set, int language) {
+    if (set.passed_over_count == 0) return;
+    put(cursor, SCAN_PASSED_OVER, language);
+    append_number(cursor, static_cast<uint32_t>(set.passed_over_count));
+    append_text(cursor, LINE_END);
+}
+
 static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int language) {
     put(cursor, CLEAN_DEFERRED, language);
     append_number(cursor, set.deferred.count);
@@ -199,6 +211,12 @@ static void append_clean_outcome(TextCursor* cursor, const ScanSet& set, int lan
     put(cursor, CLEAN_UNVERIFIED, language);
     append_number(cursor, set.unverified.count);
     append_text(cursor, LINE_END);
+    if (set.vanished.count != 0) {
+        put(cursor, CLEAN_VANISHED, language);
+        append_number(cursor, set.vanished.count);
+        append_text(cursor, LINE_END);
+    }
+    append_passed_over(cursor, set, language);
 }
 
 static void append_scan_statistics(TextCursor* cursor, const ScanSet& set, int language) {
@@ -207,6 +225,7 @@ static void append_scan_statistics(TextCursor* cursor, const ScanSet& set, int l
     put(cursor, SCAN_TOO_NEW, language);
     append_number(cursor, static_cast<uint32_t>(set.too_new_count));
     append_text(cursor, LINE_END);
+    append_passed_over(cursor, set, language);
 }
 
 // After a clean the window has moved the file records to the last cleaned set, so the list

@@ -122,6 +122,11 @@ struct ScanSet {
     uint32_t sample_count;
     const wchar_t* stage;
     ErrorSample samples[MAX_ERROR_SAMPLES];
+    // Folders whose contents were not looked at: deeper than a tree walk goes, or the rest of a
+    // level that changed while it was walked. Each is also an inaccessible item.
+    int32_t passed_over_count;
+    // Candidates gone by themselves between the scan and their deletion (not found at the open).
+    CountAndBytes vanished;
 };
 
 // `kept`, when set, carries the handle chain from one scanned directory to the next; its
@@ -148,9 +153,13 @@ void scan_directory_and_subdirectories(ScanContext* context, const wchar_t* dire
                                        uint32_t browser_slot, uint32_t rule, SubdirectoryVisitor visit, void* data);
 void add_error_sample(ScanSet* set, const wchar_t* path, uint32_t code);
 void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code);
+// A folder whose contents the scan does not look at, with the reason as its sample's code.
+void pass_over_folder(ScanSet* set, const wchar_t* path, uint32_t code);
 void clear_scan_set(ScanSet* set);
 // Frees a list of directory records and their files, from `first` on.
 void free_candidate_directories(CandidateDirectory* first);
+// Takes one file out of the set: a file the run itself writes is nobody's candidate.
+int drop_candidate(ScanSet* set, const FileIdentity& identity);
 [[nodiscard]] int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size_t capacity);
 
 void delete_verified(ScanSet* set);

@@ -35,6 +35,12 @@ void report_scan_error(ScanSet* set, const wchar_t* path, uint32_t code) {
     add_error_sample(set, path, code);
 }
 
+void pass_over_folder(ScanSet* set, const wchar_t* path, uint32_t code) {
+    set->passed_over_count += 1;
+    set->inaccessible_count += 1;
+    add_error_sample(set, path, code);
+}
+
 void free_candidate_directories(CandidateDirectory* first) {
     CandidateDirectory* directory = first;
     while (directory) {
@@ -108,6 +114,24 @@ static void add_candidate(ScanContext* context, CandidateDirectory** cursor, con
     add_to(&set->candidates, size);
     add_to(&set->category_totals[category], size);
     if (set->candidates.count >= MAX_CANDIDATES) set->partial = 1;
+}
+
+int drop_candidate(ScanSet* set, const FileIdentity& identity) {
+    for (CandidateDirectory* d = set->first_directory; d; d = d->next) {
+        CandidateFile* previous = nullptr;
+        for (CandidateFile* f = d->first_file; f; previous = f, f = f->next) {
+            if (!same_object(f->identity, identity)) continue;
+            if (previous) previous->next = f->next; else d->first_file = f->next;
+            if (d->last_file == f) d->last_file = previous;
+            set->candidates.count -= 1;
+            set->candidates.bytes -= f->size;
+            set->category_totals[d->category].count -= 1;
+            set->category_totals[d->category].bytes -= f->size;
+            free_block(f);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 static bool already_scanned(const ScanSet* set, const FileIdentity& identity) {

@@ -1,52 +1,45 @@
-// One clean at a time per user, whether the window or the command line runs it: a named
-// mutex in the session's own namespace. The scheduled clean runs with the user's interactive
-// token, so in the same session; the global namespace would let any other user of the machine
-// create the name first and refuse this user's every clean.
+// One clean at a time per user, whether the window or the command line runs it, in every
+// session of that user: a lock file in the user's own local application data, held open
+// without sharing for the length of the clean. Nobody else can make a file there first, and
+// a process that ends mid-clean lets go of it with its last handle.
 #include <windows.h>
-#include <sddl.h>
-#include <cwchar>
+#include <knownfolders.h>
 
+#include "fs/fs.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
 
 static HANDLE g_clean_lock = nullptr;
 
-// "Local\ZORVEK_CLEANER_CLEAN_" and the user's SID; 0 when the SID cannot be read.
-static int clean_lock_name(wchar_t* name, size_t capacity) {
-    ScopedHandle token;
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return 0;
-    token.reset(raw);
-    alignas(8) BYTE buffer[256];
-    DWORD length = 0;
-    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &length)) return 0;
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return 0;
-    const int written = _snwprintf(name, capacity, L"Local\\ZORVEK_CLEANER_CLEAN_%ls", sid);
-    LocalFree(sid);
-    return written > 0 && static_cast<size_t>(written) < capacity;
+// LocalAppData\ZORVEK\Cleaner, made when missing; 0 when the known folder cannot be had.
+int clean_lock_path(wchar_t* path) {
+    wchar_t folder[PATH_BUFFER_CHARS];
+    if (!get_known_folder_path(FOLDERID_LocalAppData, folder)) return 0;
+    wchar_t program[PATH_BUFFER_CHARS];
+    if (!join_path(program, folder, L"ZORVEK") || !join_path(folder, program, L"Cleaner")) return 0;
+    CreateDirectoryW(program, nullptr);
+    CreateDirectoryW(folder, nullptr);
+    return join_path(path, folder, L"clean.lock");
 }
 
-// A mutex left by a process that ended mid-clean is abandoned, and taken over.
+// The file is opened for reading, which is what sharing is checked against; nothing is ever
+// written to it, and a link in its place is opened as itself.
 CleanLockResult take_clean_lock() {
     if (g_clean_lock) return CLEAN_LOCK_TAKEN;
-    wchar_t name[160];
-    if (!clean_lock_name(name, ARRAYSIZE(name))) return CLEAN_LOCK_FAILED;
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (!mutex) return CLEAN_LOCK_FAILED;
-    const DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        g_clean_lock = mutex;
-        return CLEAN_LOCK_TAKEN;
+    wchar_t path[PATH_BUFFER_CHARS];
+    if (!clean_lock_path(path)) return CLEAN_LOCK_FAILED;
+    HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? CLEAN_LOCK_BUSY : CLEAN_LOCK_FAILED;
     }
-    CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT ? CLEAN_LOCK_BUSY : CLEAN_LOCK_FAILED;
+    g_clean_lock = file;
+    return CLEAN_LOCK_TAKEN;
 }
 
-// Called on the thread that took the lock: a mutex belongs to its owning thread.
 void release_clean_lock() {
     if (!g_clean_lock) return;
-    ReleaseMutex(g_clean_lock);
     CloseHandle(g_clean_lock);
     g_clean_lock = nullptr;
 }

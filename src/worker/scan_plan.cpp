@@ -124,17 +124,25 @@ static void scan_tree_under(ScanPlan* plan, const wchar_t* base, const wchar_t* 
 // The plain subdirectories a tree walk goes on into, gathered while the scan engine lists
 // their parent, so each directory of a tree is chained and listed once. The block has a fixed
 // size, so a level holds the same memory however wide it is: a wider level is walked in
-// batches, each taken by listing the directory again from the last name walked.
+// batches, each taken by listing the directory again after the last name walked.
 constexpr size_t CHILD_BLOCK_CHARS = 16384;
+// A batch's last names may vanish one after another while the level is listed again.
+constexpr int MAX_RESUME_ATTEMPTS = 3;
+
+// Why a folder's contents were not looked at, as its error sample tells: deeper than a walk
+// goes, or the rest of a level that became another folder, or lost its place, meanwhile.
+constexpr uint32_t PASSED_OVER_TOO_DEEP = ERROR_FILENAME_EXCED_RANGE;
+constexpr uint32_t PASSED_OVER_CHANGED = ERROR_FILE_INVALID;
 
 struct ChildNames {
     wchar_t* text;   // terminated names, one after another
     size_t used;
     const wchar_t* resume_after;   // while set, entries up to and including this name are skipped
+    ScanSet* set;
+    const wchar_t* directory;      // the directory listed, to name a folder passed over
     int depth;
     bool resumed;
     bool more;       // a name did not fit: the level continues in another batch
-    bool too_deep;
 };
 
 static void collect_child(void* data, const wchar_t* name, uint32_t attributes) {
@@ -144,8 +152,12 @@ static void collect_child(void* data, const wchar_t* name, uint32_t attributes) 
         children->resumed = wcscmp(name, children->resume_after) == 0;
         return;
     }
+    // An unpacked package cache nests deeper than any cache the plan knows: the folder below
+    // the last level is named and passed over, and the walk goes on beside it.
     if (children->depth == 0) {
-        children->too_deep = true;
+        wchar_t path[PATH_BUFFER_CHARS];
+        pass_over_folder(children->set, join_path(path, children->directory, name) ? path : children->directory,
+                         PASSED_OVER_TOO_DEEP);
         return;
     }
     const size_t length = wcslen(name) + 1;
@@ -157,46 +169,106 @@ static void collect_child(void* data, const wchar_t* name, uint32_t attributes) 
     children->used += length;
 }
 
-// Lists `directory` again through the kept chain for the next batch of its subdirectories.
-// The chain still holds the directory the first listing went through, or it is opened anew
-// and must prove the same identity; a directory replaced meanwhile, or a resume name gone,
-// leaves the rest of the level unknown, so the scan ends partial.
-[[nodiscard]] static bool list_next_batch(ScanPlan* plan, const wchar_t* directory, const FileIdentity& identity,
-                                          ChildNames* children, const wchar_t* resume_after) {
+// Lists a directory handle to its end, or until `*stop` is set; 0 at the normal end.
+[[nodiscard]] static DWORD list_entries(HANDLE listed, SubdirectoryVisitor visit, void* data, const bool* stop) {
+    DirectoryListing listing{};
+    start_listing(&listing, listed);
+    wchar_t name[NAME_BUFFER_CHARS];
+    uint32_t attributes = 0;
+    while (listing.buffer && !*stop && next_directory_entry(&listing, name, &attributes)) visit(data, name, attributes);
+    DWORD error = listing.buffer ? listing.error : ERROR_NOT_ENOUGH_MEMORY;
+    if (*stop || error == ERROR_NO_MORE_FILES) error = 0;
+    end_listing(&listing);
+    return error;
+}
+
+// The directory again through the kept chain, which still holds the one the first listing went
+// through or opens it anew, when it must prove the same identity. A level gone is walked to its
+// end; one that became another folder is passed over from here on.
+[[nodiscard]] static HANDLE relist_level(ScanPlan* plan, const wchar_t* directory, const FileIdentity& identity) {
     ScanSet* set = plan_set(plan);
-    children->used = 0;
-    children->more = false;
-    children->resumed = false;
-    children->resume_after = resume_after;
     FileIdentity now{};
     DWORD error = 0;
     HANDLE listed = reopen_kept_chain(&plan->kept, directory, &now, &error);
     if (!listed) {
         report_scan_error(set, directory, error);
-        return false;
+        return nullptr;
     }
-    if (!same_object(identity, now)) return false;
-    DirectoryListing listing{};
-    start_listing(&listing, listed);
-    if (!listing.buffer) error = ERROR_NOT_ENOUGH_MEMORY;
-    wchar_t name[NAME_BUFFER_CHARS];
-    uint32_t attributes = 0;
-    while (listing.buffer && !children->more && next_directory_entry(&listing, name, &attributes))
-        collect_child(children, name, attributes);
-    if (listing.buffer && !children->more) error = listing.error;
-    end_listing(&listing);
-    report_scan_error(set, directory, error);
-    return children->resumed && error != ERROR_NOT_ENOUGH_MEMORY;
+    if (!same_object(identity, now)) {
+        pass_over_folder(set, directory, PASSED_OVER_CHANGED);
+        return nullptr;
+    }
+    return listed;
+}
+
+// The batch just walked, searched for the last of its names the level still lists.
+struct BatchSurvivor {
+    const wchar_t* batch;
+    size_t used;
+    wchar_t* last;
+    bool found;
+};
+
+static void note_survivor(void* data, const wchar_t* name, uint32_t attributes) {
+    auto* survivor = static_cast<BatchSurvivor*>(data);
+    if (!is_plain_directory(attributes) || is_protected_name(name)) return;
+    for (size_t at = 0; at < survivor->used; at += wcslen(survivor->batch + at) + 1) {
+        if (wcscmp(survivor->batch + at, name) != 0) continue;
+        wmemcpy(survivor->last, name, wcslen(name) + 1);
+        survivor->found = true;
+        return;
+    }
+}
+
+// The next batch of a level wider than one block: listed again, resumed after `last`, the last
+// name walked. Names keep their order in a listing, so when `last` has vanished meanwhile the
+// walk resumes after the last name of the batch still there, and no name is walked twice; a
+// batch gone whole leaves no place to resume, and the rest of the level is passed over. A
+// failure ends this level only: false, and the walk goes on with the next folder.
+[[nodiscard]] static bool list_next_batch(ScanPlan* plan, const wchar_t* directory, const FileIdentity& identity,
+                                          ChildNames* children, wchar_t* last) {
+    ScanSet* set = plan_set(plan);
+    const size_t batch_used = children->used;
+    for (int attempt = 0; attempt < MAX_RESUME_ATTEMPTS; ++attempt) {
+        HANDLE listed = relist_level(plan, directory, identity);
+        if (!listed) return false;
+        children->used = 0;
+        children->more = false;
+        children->resumed = false;
+        children->resume_after = last;
+        DWORD error = list_entries(listed, collect_child, children, &children->more);
+        if (error == 0 && children->resumed) return true;
+        if (error != 0) {
+            if (error == ERROR_NOT_ENOUGH_MEMORY) set->partial = 1;
+            else report_scan_error(set, directory, error);
+            return false;
+        }
+        // Until it resumed, the listing collected nothing: the block still holds the batch.
+        listed = relist_level(plan, directory, identity);
+        if (!listed) return false;
+        BatchSurvivor survivor{children->text, batch_used, last, false};
+        const bool never = false;
+        error = list_entries(listed, note_survivor, &survivor, &never);
+        if (error != 0) {
+            if (error == ERROR_NOT_ENOUGH_MEMORY) set->partial = 1;
+            else report_scan_error(set, directory, error);
+            return false;
+        }
+        if (!survivor.found) break;
+    }
+    pass_over_folder(set, directory, PASSED_OVER_CHANGED);
+    return false;
 }
 
 // Scans a directory and, through the same verified chain, every plain subdirectory down to
-// `depth` more levels; a deeper tree makes the whole scan partial once the directory's own
-// files are taken.
+// `depth` more levels; what lies deeper is passed over, and the walk goes on.
 static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t category, uint32_t rule, int depth) {
     ScanSet* set = plan_set(plan);
     if (should_stop(plan) || !is_on_scan_drive(static_cast<wchar_t>(set->drive_letter), directory)) return;
     ChildNames children{};
     children.depth = depth;
+    children.set = set;
+    children.directory = directory;
     children.text = alloc_zeroed<wchar_t>(CHILD_BLOCK_CHARS);
     wchar_t* child = alloc_zeroed<wchar_t>(PATH_BUFFER_CHARS);
     wchar_t* last = alloc_zeroed<wchar_t>(NAME_BUFFER_CHARS);
@@ -209,22 +281,23 @@ static void scan_tree(ScanPlan* plan, const wchar_t* directory, uint32_t categor
     // The identity the later batches must find again; taken while the chain still holds the
     // directory just listed, so no level is reopened for it.
     FileIdentity identity{};
+    bool identified = false;
     if (children.more && !set->partial) {
         DWORD error = 0;
-        if (!reopen_kept_chain(&plan->kept, directory, &identity, &error)) set->partial = 1;
+        identified = reopen_kept_chain(&plan->kept, directory, &identity, &error) != nullptr;
+        if (!identified) report_scan_error(set, directory, error);
     }
-    while (!set->partial && !children.too_deep) {
-        size_t at = 0;
-        for (; at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
+    bool walking = !set->partial;
+    while (walking) {
+        for (size_t at = 0; at < children.used && !should_stop(plan); at += wcslen(children.text + at) + 1)
             if (join_path(child, directory, children.text + at)) scan_tree(plan, child, category, rule, depth - 1);
-        if (!children.more || should_stop(plan)) break;
+        if (!children.more || !identified || should_stop(plan)) break;
         // The last name of the batch, found again in the next listing, is where it resumes.
         size_t previous = 0;
         for (size_t i = 0; i < children.used; i += wcslen(children.text + i) + 1) previous = i;
         wmemcpy(last, children.text + previous, wcslen(children.text + previous) + 1);   // a listed name fits
-        if (!list_next_batch(plan, directory, identity, &children, last)) set->partial = 1;
+        walking = list_next_batch(plan, directory, identity, &children, last);
     }
-    if (children.too_deep) set->partial = 1;
     free_block(last);
     free_block(child);
     free_block(children.text);

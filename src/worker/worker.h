@@ -73,4 +73,6 @@ enum CleanLockResult : int32_t {
     CLEAN_LOCK_FAILED = 2,   // the lock could not be made or read
 };
 [[nodiscard]] CleanLockResult take_clean_lock();
+// Where the lock file lies (PATH_BUFFER_CHARS), its folder made when missing; 0 when unknown.
+[[nodiscard]] int clean_lock_path(wchar_t* path);
 void release_clean_lock();

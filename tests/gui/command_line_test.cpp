@@ -17,6 +17,7 @@
 #include "ids.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
+#include "zorvek_version.h"
 
 using gui::BASE_LOCAL;
 using gui::BASE_PROGRAM_DATA;
@@ -77,6 +78,14 @@ bool contains(const std::wstring& text, const wchar_t* piece) {
     return text.find(piece) != std::wstring::npos;
 }
 
+// Windows PowerShell 5.1 reads a program's output in the console's code page: only ASCII
+// arrives the same under every one.
+bool all_ascii(const std::string& bytes) {
+    for (unsigned char byte : bytes)
+        if (byte >= 0x80) return false;
+    return true;
+}
+
 bool window_scan(gui::App* app) {
     gui::click_and_wait(*app, IDC_SCAN);
     return gui::wait_idle(app, OPERATION_WAIT_MS);
@@ -134,8 +143,56 @@ ZT_TEST(usage_in_both_languages_with_the_exit_codes) {
     ZT_CHECK(contains(text, L"Exit codes: 0 done"));
     ZT_CHECK(contains(text, L"رموز الخروج: 0"));
     ZT_CHECK(text.find(L"رموز الخروج") < text.find(L"Exit codes"));
+    // Every code the program returns is there, with every reason for 3.
+    for (const wchar_t* piece : {L"; 1 done", L"; 2 bad", L"3 could not start", L"the Task Scheduler refused",
+                                 L"4 stopped", L"5 done, but the report could not be written", L"رفض مجدول المهام",
+                                 L"5 تم لكن تعذّرت كتابة التقرير"})
+        if (!ZT_CHECK(contains(text, piece))) zt::print(L"    missing: %ls\n", piece);
     ZT_CHECK(err.empty());
-    ZT_CHECK_EQ(gui::run_cli(L"-? /LANG:AR", &out, &err), 0ul);
+    // The spellings people type first give the same usage.
+    for (const wchar_t* help : {L"-? /LANG:AR", L"/help", L"--help", L"-h", L"/H"}) {
+        std::string again;
+        if (!ZT_CHECK_EQ(gui::run_cli(help, &again, &err), 0ul)) zt::print(L"    %ls: %ls\n", help, err.c_str());
+        ZT_CHECK(again == out);
+    }
+}
+
+// Under /json a refusal is still one strict JSON object, in plain ASCII: a script that pipes
+// it to ConvertFrom-Json learns why, in the language asked for.
+ZT_TEST(a_refusal_under_json_is_one_ascii_object_with_the_reason) {
+    struct Case {
+        const wchar_t* arguments;
+        const wchar_t* action;     // nullptr: JSON null
+        const wchar_t* argument;
+        const wchar_t* message;
+    };
+    static constexpr Case CASES[] = {
+        {L"/scan /json /sacn /lang:en",               L"scan",     L"/sacn",             L"Bad argument \"/sacn\": unknown switch."},
+        {L"/json --bogus /lang:en",                   nullptr,     L"--bogus",           L"Bad argument \"--bogus\""},
+        {L"/clean /json /drive:CD /lang:en",          L"clean",    L"/drive:CD",         L"a drive is one letter"},
+        {L"/clean /json /log:NUL /lang:en",           L"clean",    L"/log:NUL",          L"cannot be written as a file"},
+        {L"/json /programs /drive:C /lang:en",        L"programs", L"/drive:C",          L"does not go with this action"},
+        {L"/lang:ar /scan /json /categories:cache",   L"scan",     L"/categories:cache", L"وسيط غير صالح \"/categories:cache\""},
+    };
+    for (const Case& c : CASES) {
+        std::string out;
+        std::wstring err;
+        const DWORD code = gui::run_cli(c.arguments, &out, &err);
+        bool good = ZT_CHECK_EQ(code, 2ul);
+        good = ZT_CHECK(all_ascii(out)) && good;
+        zt::JsonDocument doc;
+        good = ZT_CHECK(parse_json(out, &doc)) && good;
+        std::wstring value;
+        good = ZT_CHECK(doc.string("version", &value) && value == ZORVEK_VERSION_TEXT) && good;
+        if (c.action) good = ZT_CHECK(doc.string("action", &value) && value == c.action) && good;
+        else good = ZT_CHECK(doc.has("action") && !doc.string("action", &value)) && good;
+        good = ZT_CHECK_EQ(json_number(doc, "exit_code"), 2ull) && good;
+        good = ZT_CHECK(doc.string("error.argument", &value) && value == c.argument) && good;
+        good = ZT_CHECK(doc.string("error.message", &value) && contains(value, c.message)) && good;
+        // Standard error still says it for a person.
+        good = ZT_CHECK(contains(err, c.message)) && good;
+        if (!good) zt::print(L"    %ls\n    out: %hs\n    err: %ls\n", c.arguments, out.c_str(), err.c_str());
+    }
 }
 
 ZT_TEST(every_bad_argument_exits_2_and_names_it) {
@@ -181,7 +238,10 @@ ZT_TEST(every_bad_argument_exits_2_and_names_it) {
         const DWORD code = gui::run_cli(arguments.c_str(), &out, &err);
         bool good = ZT_CHECK_EQ(code, 2ul);
         good = ZT_CHECK(contains(err, L"Bad argument ") && contains(err, c.named)) && good;
-        good = ZT_CHECK(out.empty()) && good;
+        // Where /json is among the arguments, the refusal is a JSON object too.
+        zt::JsonDocument refusal;
+        if (wcsstr(c.arguments, L"/json")) good = ZT_CHECK(refusal.parse(out.data(), out.size())) && good;
+        else good = ZT_CHECK(out.empty()) && good;
         if (!good) zt::print(L"    %ls -> %ls\n", c.arguments, err.c_str());
     }
     // The refusal speaks the chosen language, and nothing was deleted or written meanwhile.
@@ -228,6 +288,9 @@ ZT_TEST(scan_and_clean_give_the_windows_numbers_and_files) {
     ZT_REQUIRE(parse_json(out, &doc));
     std::wstring drive;
     ZT_CHECK(doc.string("drive", &drive) && drive == L"C:");
+    std::wstring version;
+    ZT_CHECK(doc.string("version", &version) && version == ZORVEK_VERSION_TEXT);
+    ZT_CHECK(doc.string("action", &version) && version == L"scan");
     bool partial = true;
     ZT_CHECK(doc.boolean("partial", &partial) && partial == (window.partial != 0));
     ZT_CHECK_EQ(json_number(doc, "inaccessible"), static_cast<uint64_t>(window.inaccessible));
@@ -274,6 +337,101 @@ ZT_TEST(scan_and_clean_give_the_windows_numbers_and_files) {
         if (!ZT_CHECK_EQ(after_cli.exists[i], after_window.exists[i])) zt::print(L"    %ls\n", ROAD[i].relative);
         ZT_CHECK_EQ(after_cli.exists[i], ROAD[i].category == STAYS);
     }
+    if (zt::current_failed()) zt::print(L"  stderr: %ls\n", err.c_str());
+}
+
+namespace {
+
+// BASE_TEMP\zvk-cli-deep\d2\...\dN: the relative path of level n (zvk-cli-deep is level 1).
+std::wstring deep_level(int n) {
+    std::wstring path = L"zvk-cli-deep";
+    for (int level = 2; level <= n; ++level) path += L"\\d" + std::to_wstring(level);
+    return path;
+}
+
+}  // namespace
+
+// An unpacked package cache nests seventeen levels deep in the temp folder: the window and the
+// command line pass over what lies below the twelfth level, name it, and go on to find the
+// thumbnail cache and the crash dump of the categories scanned after it.
+ZT_TEST(a_deep_tree_in_temp_is_passed_over_and_every_later_category_still_scanned) {
+    gui::Bases bases{};
+    ZT_REQUIRE(gui::find_bases(&bases));
+    const std::wstring top = deep_level(1) + L"\\old.tmp";
+    const std::wstring kept = deep_level(12) + L"\\level12.tmp";
+    const std::wstring below = deep_level(13) + L"\\level13.tmp";
+    const std::wstring bottom = deep_level(17) + L"\\level17.tmp";
+    const gui::Planted deep[] = {
+        {BASE_TEMP,  top.c_str(),    11000, 30, 1},
+        {BASE_TEMP,  kept.c_str(),   12000, 30, 1},
+        {BASE_TEMP,  below.c_str(),  13000, 30, STAYS},
+        {BASE_TEMP,  bottom.c_str(), 17000, 30, STAYS},
+        {BASE_LOCAL, L"Microsoft\\Windows\\Explorer\\thumbcache_256.db", 37000, 0, 2},
+        {BASE_LOCAL, L"CrashDumps\\zvk-deep.exe.77.dmp", 41000, 20, 3},
+    };
+    gui::Planting planting(bases, deep, static_cast<int>(ARRAYSIZE(deep)));
+    ZT_REQUIRE(planting.planted());
+    wchar_t passed_over[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::full_path(bases, BASE_TEMP, deep_level(13).c_str(), passed_over));
+
+    WindowNumbers window{};
+    {
+        gui::App app;
+        gui::EndOnReturn end_app(&app);
+        ZT_REQUIRE(gui::start_english(&app, L'C'));
+        ZT_REQUIRE(window_scan(&app));
+        ZT_REQUIRE(read_window_numbers(&app, &window));
+        wchar_t status[STATUS_CHARS];
+        ZT_CHECK(gui::status(&app, status, STATUS_CHARS));
+        ZT_CHECK_EQ(window.partial, 0);
+        if (!ZT_CHECK(wcsstr(status, L"Partial scan") == nullptr && wcsstr(status, L"Inaccessible items: ") != nullptr))
+            zt::print(L"    %ls\n", status);
+        ZT_CHECK(window.inaccessible >= 1);
+        ZT_CHECK(window.categories[2].count >= 1 && window.categories[3].count >= 1);
+        ZT_CHECK_EQ(gui::close(&app), 0);
+    }
+
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-deep"));
+    wchar_t details[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(details, folder, L"details.txt"));
+    std::wstring arguments = L"/scan /json /lang:en /details:\"";
+    arguments += details;
+    arguments += L"\"";
+    std::string out;
+    std::wstring err;
+    // Something was not looked at: done, but not 0.
+    ZT_CHECK_EQ(gui::run_cli(arguments.c_str(), &out, &err), 1ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(out, &doc));
+    bool partial = true;
+    ZT_CHECK(doc.boolean("partial", &partial) && !partial);
+    ZT_CHECK_EQ(json_number(doc, "passed_over"), 1ull);
+    ZT_CHECK_EQ(json_number(doc, "inaccessible"), static_cast<uint64_t>(window.inaccessible));
+    ZT_CHECK_EQ(json_number(doc, "exit_code"), 1ull);
+    for (int c = 0; c < CATEGORY_COUNT; ++c) {
+        char path[64];
+        snprintf(path, sizeof(path), "categories[%d].count", c);
+        if (!ZT_CHECK_EQ(json_number(doc, path), window.categories[c].count)) zt::print(L"    category %d\n", c);
+    }
+    bool named = false;
+    for (int e = 0; e < doc.array_size("errors"); ++e) {
+        char at[64];
+        std::wstring value;
+        snprintf(at, sizeof(at), "errors[%d].path", e);
+        if (!doc.string(at, &value) || value != passed_over) continue;
+        named = true;
+        snprintf(at, sizeof(at), "errors[%d].code", e);
+        ZT_CHECK_EQ(json_number(doc, at), static_cast<uint64_t>(ERROR_FILENAME_EXCED_RANGE));
+        snprintf(at, sizeof(at), "errors[%d].stage", e);
+        ZT_CHECK(doc.string(at, &value) && value == L"scan");
+    }
+    if (!ZT_CHECK(named)) zt::print(L"    no error names %ls\n    %hs\n", passed_over, out.c_str());
+    static char bytes[300000];
+    ZT_REQUIRE(zt::read_text_file(details, bytes, sizeof(bytes)));
+    const std::wstring report = gui::from_utf8(bytes);
+    ZT_CHECK(contains(report, L"Folders passed over (deeper than 12 levels, or changed while listed): 1\r\n"));
+    ZT_CHECK(contains(report, passed_over));
     if (zt::current_failed()) zt::print(L"  stderr: %ls\n", err.c_str());
 }
 
@@ -441,6 +599,7 @@ ZT_TEST(json_stays_strict_for_hard_names) {
     const DWORD code = gui::run_cli(L"/clean /json /categories:temp", &out, &err);
     for (int i = 0; i < planted; ++i) zt::release(&held[i]);
     ZT_CHECK_EQ(code, 1ul);
+    ZT_CHECK(all_ascii(out));
     zt::JsonDocument doc;
     ZT_REQUIRE(parse_json(out, &doc));
     const int errors = doc.array_size("errors");
@@ -457,6 +616,8 @@ ZT_TEST(json_stays_strict_for_hard_names) {
                 ZT_CHECK_EQ(json_number(doc, at), 32ull);
                 snprintf(at, sizeof(at), "errors[%d].stage", e);
                 std::wstring stage;
+                ZT_CHECK(doc.string(at, &stage) && stage == L"open_for_deletion");
+                snprintf(at, sizeof(at), "errors[%d].stage_text", e);
                 ZT_CHECK(doc.string(at, &stage) && stage == L"open for deletion");
             }
         }
@@ -482,7 +643,10 @@ ZT_TEST(json_stays_strict_for_hard_names) {
         ZT_REQUIRE(written);
     }
     ZT_CHECK_EQ(gui::run_cli(L"/programs /json", &out, &err), 0ul);
+    ZT_CHECK(all_ascii(out));
     ZT_REQUIRE(parse_json(out, &doc));
+    std::wstring version;
+    ZT_CHECK(doc.string("version", &version) && version == ZORVEK_VERSION_TEXT);
     const int count = doc.array_size("programs");
     ZT_CHECK_EQ(json_number(doc, "count"), static_cast<uint64_t>(count));
     for (const Registered& p : PROGRAMS) {
@@ -740,7 +904,14 @@ ZT_TEST(one_clean_at_a_time_between_the_window_and_the_command_line) {
         const DWORD english = gui::run_cli(L"/clean /json /categories:crash /lang:en", &out, &err);
         ZT_CHECK_EQ(english, 3ul);
         if (!ZT_CHECK(contains(err, L"Another clean is running"))) zt::print(L"    %ls\n", err.c_str());
-        ZT_CHECK(out.empty());
+        zt::JsonDocument refusal;
+        if (ZT_CHECK(parse_json(out, &refusal))) {
+            std::wstring value;
+            ZT_CHECK_EQ(json_number(refusal, "exit_code"), 3ull);
+            ZT_CHECK(refusal.string("action", &value) && value == L"clean");
+            ZT_CHECK(refusal.string("error.message", &value) && contains(value, L"Another clean is running"));
+            ZT_CHECK(refusal.has("error.argument") && !refusal.string("error.argument", &value));
+        }
         ZT_CHECK_EQ(gui::run_cli(L"/clean /categories:crash /lang:ar", &out, &err), 3ul);
         ZT_CHECK(contains(err, L"يجري تنظيف آخر الآن"));
         // A scan is no clean and still runs.
@@ -869,4 +1040,298 @@ ZT_TEST(schedule_registers_tells_and_removes_the_users_task) {
         if (!good) zt::print(L"    %ls -> %lu\n    out: %ls\n    err: %ls\n", step.arguments, code, said.c_str(), err.c_str());
         if (!good) print_stored_tasks();
     }
+}
+
+namespace {
+
+// The whole file, NUL bytes and all (a planted file is zeros before a log appends to it),
+// read while the program may still be writing it.
+std::string file_text(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
+    std::string text;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+std::wstring with_file(const wchar_t* arguments, const wchar_t* switch_name, const wchar_t* path) {
+    std::wstring line = arguments;
+    line += L" ";
+    line += switch_name;
+    line += L"\"";
+    line += path;
+    line += L"\"";
+    return line;
+}
+
+}  // namespace
+
+// A report file reached through a link, a second name of another file, or a pipe would let
+// whoever made it direct the write of a run with more rights than theirs: each is refused
+// before anything is scanned, and what lies behind it is left exactly as it was.
+ZT_TEST(a_report_file_behind_a_link_or_a_pipe_is_refused_and_left_alone) {
+    ZT_REQUIRE(gui::exists(L"C:\\ztest\\unix-links\\file-link.txt"));
+    struct Case {
+        const wchar_t* switch_name;
+        const wchar_t* path;
+        const wchar_t* behind;     // the file the write would reach, unchanged afterwards
+        const char* content;
+    };
+    static constexpr Case CASES[] = {
+        {L"/details:", L"C:\\ztest\\unix-links\\file-link.txt",        L"C:\\ztest\\unix-links\\file.txt",   "file"},
+        {L"/log:",     L"C:\\ztest\\unix-links\\file-link.txt",        L"C:\\ztest\\unix-links\\file.txt",   "file"},
+        {L"/details:", L"C:\\ztest\\unix-links\\hard-b.txt",           L"C:\\ztest\\unix-links\\hard-a.txt", "hard"},
+        {L"/details:", L"C:\\ztest\\unix-links\\dir-link\\sub\\inner.txt", L"C:\\ztest\\unix-links\\target\\sub\\inner.txt", "inner"},
+        {L"/log:",     L"C:\\ztest\\unix-links\\dir-link\\made.log",   L"C:\\ztest\\unix-links\\target\\made.log", nullptr},
+        {L"/log:",     L"\\\\localhost\\pipe\\zvk-report",             nullptr, nullptr},
+        {L"/details:", L"\\\\127.0.0.1\\C$\\zvk-report.txt",           nullptr, nullptr},
+    };
+    for (const Case& c : CASES) {
+        const std::wstring arguments = with_file(L"/scan /categories:crash /lang:en", c.switch_name, c.path);
+        std::string out;
+        std::wstring err;
+        const DWORD code = gui::run_cli(arguments.c_str(), &out, &err);
+        bool good = ZT_CHECK_EQ(code, 2ul);
+        good = ZT_CHECK(contains(err, L"cannot be written as a file")) && good;
+        if (c.behind && c.content) good = ZT_CHECK(file_text(c.behind) == c.content) && good;
+        if (c.behind && !c.content) good = ZT_CHECK(!gui::exists(c.behind)) && good;
+        if (!good) zt::print(L"    %ls -> %lu: %ls\n", arguments.c_str(), code, err.c_str());
+    }
+}
+
+// The Details file is emptied only once the run goes ahead: a clean refused because another
+// clean runs leaves yesterday's report as it was. The lock is a file in the user's own local
+// application data, held without sharing, so a run of the same user in any session meets it.
+ZT_TEST(a_refused_clean_leaves_the_details_file_and_the_lock_is_the_users_file) {
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-lockfile"));
+    wchar_t details[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(details, folder, L"yesterday.txt"));
+    {
+        HANDLE file = CreateFileW(details, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ZT_REQUIRE(file != INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ZT_CHECK(WriteFile(file, "yesterday", 9, &written, nullptr));
+        CloseHandle(file);
+    }
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::known_folder(FOLDERID_LocalAppData, local));
+    wchar_t lock[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(lock, local, L"ZORVEK\\Cleaner\\clean.lock"));
+
+    // Held as a clean in another session holds it.
+    {
+        wchar_t made[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(made, local, L"ZORVEK"));
+        CreateDirectoryW(made, nullptr);
+        ZT_REQUIRE(zt::join(made, local, L"ZORVEK\\Cleaner"));
+        CreateDirectoryW(made, nullptr);
+    }
+    HANDLE held = CreateFileW(lock, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ZT_REQUIRE(held != INVALID_HANDLE_VALUE);
+    std::string out;
+    std::wstring err;
+    const std::wstring refused = with_file(L"/clean /categories:crash /lang:en", L"/details:", details);
+    ZT_CHECK_EQ(gui::run_cli(refused.c_str(), &out, &err), 3ul);
+    ZT_CHECK(contains(err, L"Another clean is running"));
+    ZT_CHECK(file_text(details) == "yesterday");
+    CloseHandle(held);
+
+    // While a clean runs, the file is held without sharing: nobody else opens it.
+    BigTree tree(L"zvk-cli-lockfile", 1500);
+    ZT_REQUIRE(tree.ok());
+    gui::CliRun run;
+    ZT_REQUIRE(run.start(with_file(L"/clean /categories:temp", L"/details:", details).c_str()));
+    ZT_REQUIRE(wait_for_deletion(tree, &run, OPERATION_WAIT_MS));
+    HANDLE second = CreateFileW(lock, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    const DWORD second_error = second == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    ZT_CHECK_EQ(second_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ZT_CHECK_EQ(run.finish(OPERATION_WAIT_MS), 0ul);
+    ZT_CHECK(file_text(details).rfind("ZORVEK CLEANER", 0) == 0);
+
+    // A run that ended mid-clean leaves nothing in the way of the next one.
+    BigTree again(L"zvk-cli-lockfile", 1500);
+    ZT_REQUIRE(again.ok());
+    gui::CliRun killed;
+    ZT_REQUIRE(killed.start(L"/clean /categories:temp"));
+    ZT_REQUIRE(wait_for_deletion(again, &killed, OPERATION_WAIT_MS));
+    ZT_REQUIRE(TerminateProcess(killed.process(), 9));
+    ZT_CHECK_EQ(killed.finish(10000), 9ul);
+    ZT_CHECK_EQ(gui::run_cli(L"/clean /categories:temp", &out, &err), 0ul);
+    ZT_CHECK_EQ(again.remaining(), 0);
+}
+
+// A log another run still writes is waited for, then refused as busy (3, not a bad argument).
+ZT_TEST(a_busy_log_is_waited_for_then_refused_as_busy) {
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-busy"));
+    wchar_t log[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(log, folder, L"clean.log"));
+    ZT_REQUIRE(zt::make_file(log, 0));
+    const std::wstring arguments = with_file(L"/scan /categories:crash /lang:en", L"/log:", log);
+    struct Case {
+        DWORD release_after_ms;   // INFINITE: held all along
+        DWORD code;
+    };
+    static constexpr Case CASES[] = {{1500, 0}, {INFINITE, 3}};
+    for (const Case& c : CASES) {
+        zt::HeldObject held{};
+        DWORD error = 0;
+        ZT_REQUIRE(zt::hold_open(&held, log, FILE_SHARE_READ, &error));
+        gui::CliRun run;
+        const ULONGLONG started = GetTickCount64();
+        ZT_REQUIRE(run.start(arguments.c_str()));
+        if (c.release_after_ms != INFINITE) {
+            Sleep(c.release_after_ms);
+            zt::release(&held);
+        }
+        const DWORD code = run.finish(OPERATION_WAIT_MS);
+        const ULONGLONG took = GetTickCount64() - started;
+        zt::release(&held);
+        if (!ZT_CHECK_EQ(code, c.code)) zt::print(L"    %ls\n", run.err.c_str());
+        if (c.code == 3) {
+            ZT_CHECK(contains(run.err, L"Another program still writes to the file"));
+            ZT_CHECK(took >= 4000);
+        } else {
+            ZT_CHECK(file_text(log).find("Scan of drive C:") != std::string::npos);
+        }
+    }
+}
+
+// The run's own log, kept in a temporary folder the clean empties, is written, not cleaned:
+// an old log there is no candidate and no failure. The scheduled clean's log folder is made
+// again when it has gone.
+ZT_TEST(the_runs_own_log_is_never_its_candidate_and_the_scheduled_log_folder_is_made) {
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::temp_folder(temp));
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(folder, ARRAYSIZE(folder), L"%ls\\zvk-cli-ownlog", temp);
+    gui::remove_tree(folder);
+    struct Removal {
+        const wchar_t* path;
+        ~Removal() { gui::remove_tree(path); }
+    } removal{folder};
+    wchar_t log[zt::FIXTURE_PATH_CHARS];
+    wchar_t details[zt::FIXTURE_PATH_CHARS];
+    wchar_t other[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(log, folder, L"run.log") && zt::join(details, folder, L"details.tmp") &&
+               zt::join(other, folder, L"other.tmp"));
+    for (const wchar_t* path : {log, details, other}) ZT_REQUIRE(gui::plant_file(path, 100, 30 * gui::DAY));
+    std::wstring arguments = with_file(L"/clean /json /categories:temp", L"/log:", log);
+    arguments += L" /details:\"";
+    arguments += details;
+    arguments += L"\"";
+    std::string out;
+    std::wstring err;
+    ZT_CHECK_EQ(gui::run_cli(arguments.c_str(), &out, &err), 0ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(out, &doc));
+    ZT_CHECK_EQ(json_number(doc, "outcome.failed"), 0ull);
+    ZT_CHECK(gui::exists(log) && gui::exists(details));
+    ZT_CHECK(!gui::exists(other));
+    ZT_CHECK(file_text(log).find("Clean of drive C:") != std::string::npos);
+    if (zt::current_failed()) zt::print(L"  %hs\n  %ls\n", out.c_str(), err.c_str());
+
+    // The task logs to LocalAppData\ZORVEK\Cleaner\scheduled-clean.log.
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(gui::known_folder(FOLDERID_LocalAppData, local));
+    wchar_t scheduled_folder[zt::FIXTURE_PATH_CHARS];
+    wchar_t scheduled_log[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(scheduled_folder, local, L"ZORVEK\\Cleaner") &&
+               zt::join(scheduled_log, scheduled_folder, L"scheduled-clean.log"));
+    gui::remove_tree(scheduled_folder);
+    ZT_REQUIRE(!gui::exists(scheduled_folder));
+    ZT_CHECK_EQ(gui::run_cli(with_file(L"/clean /categories:crash", L"/log:", scheduled_log).c_str(), &out, &err), 0ul);
+    ZT_CHECK(file_text(scheduled_log).find("Clean of drive C:") != std::string::npos);
+    // Any other missing folder stays a bad argument.
+    ZT_CHECK_EQ(gui::run_cli(L"/scan /categories:crash /log:C:\\zvk-no-such-folder\\x.log", &out, &err), 2ul);
+    ZT_CHECK(!gui::exists(L"C:\\zvk-no-such-folder"));
+}
+
+// A candidate that went by itself between the scan and its turn is counted apart: neither
+// deleted nor failed, and alone it does not make exit 1.
+ZT_TEST(a_candidate_gone_by_itself_is_counted_apart_and_leaves_exit_0) {
+    BigTree tree(L"zvk-cli-vanish", 3000);
+    ZT_REQUIRE(tree.ok());
+    gui::CliRun run;
+    ZT_REQUIRE(run.start(L"/clean /json /categories:temp"));
+    ZT_REQUIRE(wait_for_deletion(tree, &run, OPERATION_WAIT_MS));
+    ZT_REQUIRE(gui::suspend_process(run.pid(), true));
+    // The clean takes the folders in turn: the last folder is not reached yet.
+    int removed = 0;
+    wchar_t temp[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::temp_folder(temp));
+    wchar_t last[zt::FIXTURE_PATH_CHARS];
+    _snwprintf(last, ARRAYSIZE(last), L"%ls\\zvk-cli-vanish\\d0029", temp);
+    // Wine takes a folder whose entries changed for another folder (its creation time follows
+    // the last write); NTFS keeps it. Its times are put back, as Windows would show them.
+    HANDLE folder = CreateFileW(last, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ZT_REQUIRE(folder != INVALID_HANDLE_VALUE);
+    FILETIME created{};
+    FILETIME written{};
+    ZT_CHECK(GetFileTime(folder, &created, nullptr, &written));
+    for (int i = 0; i < 100; ++i) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        _snwprintf(path, ARRAYSIZE(path), L"%ls\\f%03d.tmp", last, i);
+        removed += DeleteFileW(path) ? 1 : 0;
+    }
+    ZT_CHECK(SetFileTime(folder, &created, nullptr, &written));
+    CloseHandle(folder);
+    ZT_REQUIRE(gui::suspend_process(run.pid(), false));
+    ZT_CHECK(removed > 0);
+    ZT_CHECK_EQ(run.finish(OPERATION_WAIT_MS), 0ul);
+    zt::JsonDocument doc;
+    ZT_REQUIRE(parse_json(run.out, &doc));
+    ZT_CHECK_EQ(json_number(doc, "outcome.vanished"), static_cast<uint64_t>(removed));
+    ZT_CHECK_EQ(json_number(doc, "outcome.failed"), 0ull);
+    ZT_CHECK_EQ(json_number(doc, "outcome.deleted") + json_number(doc, "outcome.vanished"),
+                json_number(doc, "candidates.count"));
+    ZT_CHECK_EQ(doc.array_size("errors"), 0);
+    ZT_CHECK_EQ(tree.remaining(), 0);
+}
+
+// Closing the console (or a logoff or shutdown) stops the clean; the log keeps the start line
+// and the entry of the stopped run, written before the process is let go.
+ZT_TEST(closing_the_console_stops_the_clean_and_the_log_tells) {
+    wchar_t folder[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::make_fresh_dir(folder, L"cli-close"));
+    wchar_t log[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(log, folder, L"clean.log"));
+    const int files = static_cast<int>(zt::scaled(5000, 20000));
+    BigTree tree(L"zvk-cli-close", files);
+    ZT_REQUIRE(tree.ok());
+    gui::CliRun run;
+    ZT_REQUIRE(run.start(with_file(L"/clean /json /categories:temp /lang:en", L"/log:", log).c_str()));
+    ZT_REQUIRE(wait_for_deletion(tree, &run, OPERATION_WAIT_MS));
+    ZT_CHECK(file_text(log).find(" started: /clean") != std::string::npos);
+    // The handler Windows runs for the signal, started in the program as Windows does.
+    auto* routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ZT_REQUIRE(routine != nullptr);
+    const ULONGLONG asked = GetTickCount64();
+    HANDLE thread = CreateRemoteThread(run.process(), nullptr, 0, routine,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_CLOSE_EVENT)), 0, nullptr);
+    ZT_REQUIRE(thread != nullptr);
+    CloseHandle(thread);
+    const DWORD code = run.finish(OPERATION_WAIT_MS);
+    const ULONGLONG latency = GetTickCount64() - asked;
+    zt::print(L"  closed: exit %lu after %llu ms\n", code, latency);
+    ZT_CHECK(latency < 10000);
+    const std::string logged = file_text(log);
+    ZT_CHECK(logged.find("Stopped (Ctrl+C, Ctrl+Break, the console closed") != std::string::npos);
+    ZT_CHECK(logged.find("Exit code: 4") != std::string::npos);
+    // What the log calls deleted is what is gone.
+    const size_t at = logged.find("Deleted: ");
+    ZT_REQUIRE(at != std::string::npos);
+    const long long deleted = atoll(logged.c_str() + at + 9);
+    ZT_CHECK(deleted > 0 && deleted < files);
+    ZT_CHECK_EQ(static_cast<long long>(tree.remaining()), files - deleted);
 }

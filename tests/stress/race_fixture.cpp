@@ -559,7 +559,7 @@ void check_race_round(const ScanSet& set, const OwnedTree* owned, const ObjectSn
         }
     }
     // Every visited candidate in exactly one outcome; deleted = proved absent + replaced.
-    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.verified_absent.count +
+    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.vanished.count + set.verified_absent.count +
                     set.replaced.count,
                 visited);
     ZT_CHECK_EQ(set.deleted.count, set.verified_absent.count + set.replaced.count);

@@ -289,7 +289,7 @@ void check_scan_records(const ScanSet& set) {
 // Every visited file in exactly one outcome; the deleted ones are those proved gone.
 void check_outcomes_add_up(const ScanSet& set) {
     const uint64_t visited = record_count(set);
-    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.verified_absent.count +
+    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.vanished.count + set.verified_absent.count +
                     set.replaced.count,
                 visited);
     ZT_CHECK_EQ(set.deleted.count, set.verified_absent.count + set.replaced.count);

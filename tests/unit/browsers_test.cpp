@@ -1,5 +1,6 @@
 // Browser process detection, proved with real stand-in processes started under browser names.
 #include "zt.h"
+#include "import_swap.h"
 #include "stand_ins.h"
 #include "browser_list.h"
 
@@ -8,6 +9,9 @@
 #include "fs/memory.h"
 
 #include <cwchar>
+
+extern "C" BOOL(WINAPI* __imp_ProcessIdToSessionId)(DWORD, DWORD*);
+extern "C" HANDLE(WINAPI* __imp_OpenProcess)(DWORD, BOOL, DWORD);
 
 namespace {
 
@@ -334,6 +338,65 @@ ZT_TEST(owner_and_session_checks) {
     const DWORD error = GetLastError();
     ZT_CHECK(answer == 1 || (answer == -1 && error == ERROR_ACCESS_DENIED));
     zt::print(L"  same_user without query access: %d, error %lu\n", answer, error);
+}
+
+namespace {
+
+// Wine makes no second logon session: these doubles report one for a chosen process, and the
+// refusal Windows gives another user who opens it.
+DWORD g_elsewhere_pid = 0;
+bool g_open_refused = false;
+BOOL(WINAPI* g_real_session_id)(DWORD, DWORD*) = nullptr;
+HANDLE(WINAPI* g_real_open_process)(DWORD, BOOL, DWORD) = nullptr;
+
+BOOL WINAPI session_elsewhere(DWORD pid, DWORD* session) {
+    if (pid != g_elsewhere_pid) return g_real_session_id(pid, session);
+    *session = 7;
+    return TRUE;
+}
+
+HANDLE WINAPI open_refused(DWORD access, BOOL inherit, DWORD pid) {
+    if (pid != g_elsewhere_pid || !g_open_refused) return g_real_open_process(access, inherit, pid);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+}  // namespace
+
+// A clean run over SSH, by a task that runs whether the user is logged on or not, or in a second
+// remote session sees the user's browser in another session: it uses the same profile, so its
+// caches are deferred as for one in this session. A process that the user cannot even open
+// there belongs to another user.
+ZT_TEST(the_users_browser_in_another_session_counts_as_running) {
+    zt::StandIns children(L"C:\\ztest\\browsers\\session");
+    const int chrome = children.start_browser(L"chrome.exe");
+    ZT_REQUIRE(chrome >= 0);
+    g_elsewhere_pid = children[chrome].pid;
+    g_real_session_id = __imp_ProcessIdToSessionId;
+    g_real_open_process = __imp_OpenProcess;
+    struct Case {
+        bool other_session;
+        bool open_refused;
+        int owner;        // is_user_process
+        uint32_t mask;
+    };
+    static constexpr Case CASES[] = {
+        {false, false, 1,  0x01u},
+        {true,  false, 1,  0x01u},   // the same user elsewhere
+        {true,  true,  0,  0u},      // another user's, in their own session
+        {false, true,  -1, 0x01u},   // unproved here: counted as the user's
+    };
+    for (const Case& c : CASES) {
+        g_open_refused = c.open_refused;
+        auto* session_function = c.other_session ? session_elsewhere : g_real_session_id;
+        zt::ImportSwap<BOOL(WINAPI*)(DWORD, DWORD*)> session(&__imp_ProcessIdToSessionId, session_function);
+        zt::ImportSwap<HANDLE(WINAPI*)(DWORD, BOOL, DWORD)> open(&__imp_OpenProcess, open_refused);
+        ZT_CHECK_EQ(same_session(g_elsewhere_pid), c.other_session ? 0 : 1);
+        bool good = ZT_CHECK_EQ(is_user_process(g_elsewhere_pid), c.owner);
+        good = ZT_CHECK_EQ(get_running_browser_mask(), c.mask) && good;
+        if (!good) zt::print(L"    other session %d, open refused %d\n", c.other_session, c.open_refused);
+    }
+    g_open_refused = false;
 }
 
 ZT_TEST(a_failed_wait_counts_as_running) {

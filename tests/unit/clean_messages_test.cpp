@@ -31,6 +31,8 @@ extern "C" Launch __imp_ShellExecuteExW;
 extern "C" Snapshot __imp_CreateToolhelp32Snapshot;
 extern "C" SetByHandle __imp_SetFileInformationByHandle;
 extern "C" Close __imp_CloseHandle;
+using Allocate = LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T);
+extern "C" Allocate __imp_HeapAlloc;
 
 namespace {
 
@@ -159,6 +161,29 @@ bool too_deep() {
     return true;
 }
 
+// The heap refuses the small blocks a candidate's record takes: the scan ends partial there.
+Allocate g_real_heap_alloc = nullptr;
+LPVOID WINAPI no_small_blocks(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    if (bytes < 256) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return g_real_heap_alloc(heap, flags, bytes);
+}
+
+bool out_of_memory() {
+    if (!make_old_file(L"top.tmp", 4000)) return false;
+    zt::TempPathOverride temp;
+    if (!temp.point_to(g_folder)) return false;
+    g_real_heap_alloc = __imp_HeapAlloc;
+    {
+        zt::ImportSwap<Allocate> refuse(&__imp_HeapAlloc, no_small_blocks);
+        zt::run_scan(1u << CATEGORY_WINDOWS_TEMP, L'C');
+    }
+    g_operation.scan_set.drive_letter = L'C';
+    return true;
+}
+
 BOOL WINAPI refused_prompt(SHELLEXECUTEINFOW*) {
     SetLastError(ERROR_CANCELLED);
     return FALSE;
@@ -242,7 +267,12 @@ constexpr Case CASES[] = {
      L"No confirmed results; some scan paths could not be checked. Inaccessible items: 1. See Details.",
      L"لا توجد نتائج مؤكدة؛ تعذّر فحص بعض المسارات. عناصر متعذرة: 1. راجع التفاصيل.",
      L"Directories inspected: 1 | Files below age limit: 0\r\n", L"المجلدات المفحوصة: 1 | ملفات أحدث من حد العمر: 0\r\n", 1},
-    {L"too deep a temporary folder", OP_SCAN, too_deep, nullptr, nullptr, nullptr, nullptr, 1},
+    {L"too deep a temporary folder", OP_SCAN, too_deep,
+     L"Scan complete. Select Clean to remove the eligible files. Inaccessible items: 1. See Details.",
+     L"اكتمل الفحص. اضغط «تنظيف» لحذف الملفات المؤهلة. عناصر متعذرة: 1. راجع التفاصيل.",
+     L"Folders passed over (deeper than 12 levels, or changed while listed): 1\r\n",
+     L"مجلدات تُركت دون فحص (أعمق من 12 مستوى أو تغيّرت أثناء فحصها): 1\r\n", 1},
+    {L"no memory for a candidate", OP_SCAN, out_of_memory, nullptr, nullptr, nullptr, nullptr, 1},
     {L"administrator prompt cancelled", OP_OLD_UPDATES, prompt_cancelled, L"The administrator prompt was cancelled.",
      L"أُلغي طلب صلاحية المسؤول.", nullptr, nullptr, 0},
     {L"update tool not started", OP_OLD_UPDATES, tool_not_started,
@@ -326,7 +356,7 @@ ZT_TEST(every_message_piece_comes_from_a_real_state_in_both_languages) {
             _snwprintf(want, ARRAYSIZE(want), c.arabic, size);
             ok &= ZT_CHECK_EQ(static_cast<const wchar_t*>(g_main.status.arabic), static_cast<const wchar_t*>(want));
         } else {
-            // The partial scan: whatever else the prefix's temporary folders hold, it ends so.
+            // The partial scan (no memory): whatever else the prefix's temporary folders hold, it ends so.
             ok &= ZT_CHECK_EQ(g_operation.scan_set.partial, 1);
             ok &= ZT_CHECK(wcsstr(g_main.status.english, L" Partial scan. Scan again after cleanup.") != nullptr);
             ok &= ZT_CHECK(wcsstr(g_main.status.arabic, L" الفحص جزئي. أعد الفحص بعد التنظيف.") != nullptr);

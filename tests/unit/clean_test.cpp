@@ -32,7 +32,7 @@ struct HeldByOtherProcess {
 
 // Every visited file lands in exactly one outcome, and the deleted ones are those proved gone.
 void check_outcomes_add_up(const ScanSet& set, uint64_t visited) {
-    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.verified_absent.count +
+    ZT_CHECK_EQ(set.deferred.count + set.changed_count + set.failed_count + set.vanished.count + set.verified_absent.count +
                     set.replaced.count,
                 visited);
     ZT_CHECK_EQ(set.deleted.count, set.verified_absent.count + set.replaced.count);
@@ -108,7 +108,7 @@ ZT_TEST(clean_deletes_exactly_the_candidates_and_nothing_else) {
 namespace {
 
 enum Change { UNCHANGED, GROWN, WRITE_TIME_MOVED, RECREATED, MADE_READ_ONLY, HELD_OPEN, REMOVED };
-enum Outcome { DELETED, CHANGED, FAILED };
+enum Outcome { DELETED, CHANGED, FAILED, VANISHED };
 
 // Wine reports a folder's last write time as its creation time, so adding or removing an entry
 // makes it another folder to the identity test. Putting its times back keeps the test about the
@@ -159,18 +159,22 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
         {L"data_2",   RECREATED,        CHANGED, 0},   // removed and made again under its name
         {L"data_3",   MADE_READ_ONLY,   FAILED,  ERROR_ACCESS_DENIED},
         {L"f_00000a", HELD_OPEN,        FAILED,  ERROR_SHARING_VIOLATION},
-        {L"f_00000b", REMOVED,          FAILED,  ERROR_FILE_NOT_FOUND},
+        {L"f_00000b", REMOVED,          VANISHED, 0},   // gone by itself: neither deleted nor failed
     };
     wchar_t paths[ARRAYSIZE(file_cases)][zt::FIXTURE_PATH_CHARS];
     for (size_t i = 0; i < ARRAYSIZE(file_cases); ++i)
         ZT_REQUIRE(zt::join(paths[i], cache, file_cases[i].name) && tree.make_file(paths[i], 100 + i));
     // Whole folders: one replaced by another of the same name and content, one held by another
-    // program without sharing, one replaced by a file (its chain is refused with access denied).
+    // program without sharing, one replaced by a file (its chain is refused with access denied),
+    // and one removed with its files by someone else.
+    wchar_t gone[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(zt::join(gone, folders.path[zt::BASE_ROAMING], L"Cursor\\GPUCache"));
     struct FolderCase { const wchar_t* path; const wchar_t* names[2]; };
     const FolderCase folder_cases[] = {
         {gpu,  {L"index", L"data_0"}},
         {js,   {L"index", L"0011223344556677_0"}},
         {wasm, {L"index", L"data_1"}},
+        {gone, {L"index", L"data_2"}},
     };
     for (const FolderCase& folder : folder_cases) {
         for (const wchar_t* name : folder.names) {
@@ -240,6 +244,11 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
     ZT_REQUIRE(MoveFileW(wasm, wasm_moved));
     tree.adopt(wasm_moved, true);
     ZT_REQUIRE(tree.make_file(wasm, 50));
+    for (const wchar_t* name : folder_cases[3].names) {
+        wchar_t path[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::join(path, gone, name) && DeleteFileW(path));
+    }
+    ZT_REQUIRE(RemoveDirectoryW(gone));
 
     run_clean();
     zt::release(&held_file.held);
@@ -260,8 +269,10 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
         {gpu, 0},
         {js, ERROR_SHARING_VIOLATION},
         {wasm, ERROR_ACCESS_DENIED},
+        {gone, 0},
     };
     for (const FolderCase& folder : folder_cases) {
+        if (folder.path == gone) continue;
         for (const wchar_t* name : folder.names) {
             wchar_t path[zt::FIXTURE_PATH_CHARS];
             const wchar_t* directory = folder.path == wasm ? wasm_moved : folder.path;
@@ -280,12 +291,17 @@ ZT_TEST(clean_leaves_what_changed_after_the_scan_and_samples_what_failed) {
     ZT_CHECK_EQ(set.verified_absent.count, 1ull);
     ZT_CHECK_EQ(set.verified_absent.bytes, index->size);
     ZT_CHECK_EQ(set.changed_count, 5ull);       // three files and the two of the replaced folder
-    ZT_CHECK_EQ(set.failed_count, 7ull);        // three files and the two of each refused folder
+    ZT_CHECK_EQ(set.failed_count, 6ull);        // two files and the two of each refused folder
+    ZT_CHECK_EQ(set.vanished.count, 3ull);      // the removed file and the two of the removed folder
+    uint64_t vanished_bytes = zt::find_candidate(set, paths[6])->size;
+    for (const CandidateDirectory* d = set.first_directory; d; d = d->next)
+        for (const CandidateFile* f = d->first_file; f && names_equal(d->path, gone); f = f->next) vanished_bytes += f->size;
+    ZT_CHECK_EQ(set.vanished.bytes, vanished_bytes);
     ZT_CHECK_EQ(set.replaced.count, 0ull);
     ZT_CHECK_EQ(set.unverified.count, 0ull);
     ZT_CHECK_EQ(set.remained.count, 0ull);
     ZT_CHECK_EQ(set.deferred.count, 0ull);
-    if (!ZT_CHECK_EQ(set.sample_count, 5u)) zt::print_samples(set);
+    if (!ZT_CHECK_EQ(set.sample_count, 4u)) zt::print_samples(set);
     check_outcomes_add_up(set, visited);
 }
 
@@ -497,7 +513,7 @@ ZT_TEST(clean_stopped_after_the_checks_leaves_the_file_unmarked_and_uncounted) {
     }
     ZT_CHECK_EQ(g_operation.stop_requested, 1);
     ZT_CHECK_EQ(static_cast<uint64_t>(files_processed), 1ull);
-    ZT_CHECK_EQ(set.deleted.count + set.deferred.count + set.changed_count + set.failed_count +
+    ZT_CHECK_EQ(set.deleted.count + set.deferred.count + set.changed_count + set.failed_count + set.vanished.count +
                     set.verified_absent.count + set.replaced.count + set.unverified.count + set.remained.count,
                 0ull);
     ZT_CHECK_EQ(set.sample_count, 0u);

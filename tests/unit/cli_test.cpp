@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "zt.h"
 
 namespace {
@@ -28,6 +28,9 @@ constexpr Good GOOD[] = {
     {L"/programs /json /lang:en",              CLI_PROGRAMS, 0,    0,    1, UI_ENGLISH},
     {L"/schedule:Weekly",                      CLI_SCHEDULE, 0,    0,    0, LANGUAGE_NOT_GIVEN},
     {L"/?",                                    CLI_HELP,     0,    0,    0, LANGUAGE_NOT_GIVEN},
+    {L"--help",                                CLI_HELP,     0,    0,    0, LANGUAGE_NOT_GIVEN},
+    {L"/HELP /lang:ar",                        CLI_HELP,     0,    0,    0, UI_ARABIC},
+    {L"-h",                                    CLI_HELP,     0,    0,    0, LANGUAGE_NOT_GIVEN},
 };
 
 struct Bad {
@@ -45,6 +48,9 @@ constexpr Bad BAD[] = {
     {L"/scan /drive:C:\\x",       1},
     {L"/schedule:daily /lang:en /log:x", 2},
     {L"/? /json",                 1},
+    {L"--help /?",                1},
+    {L"---help",                  0},
+    {L"/hel",                     0},
     {L"/scan /details",           1},
     {L"/scan /detail:x",          1},
 };
@@ -127,7 +133,8 @@ ZT_TEST(a_refusal_names_the_argument_that_broke_the_rule) {
     }
 }
 
-ZT_TEST(json_strings_escape_per_the_standard) {
+// Plain ASCII out, whatever the names hold: a console code page cannot garble it.
+ZT_TEST(json_strings_escape_per_the_standard_in_plain_ascii) {
     struct Case {
         const wchar_t* value;
         const wchar_t* json;
@@ -136,14 +143,20 @@ ZT_TEST(json_strings_escape_per_the_standard) {
         {L"plain",                  L"\"plain\""},
         {L"C:\\Temp\\a\"b\".tmp",    L"\"C:\\\\Temp\\\\a\\\"b\\\".tmp\""},
         {L"tab\tnl\ncr\r\x01\x1f",   L"\"tab\\tnl\\ncr\\r\\u0001\\u001f\""},
-        {L"عربي",                   L"\"عربي\""},
-        {L"pair \xD83D\xDE00 ok",    L"\"pair \xD83D\xDE00 ok\""},
+        {L"عربي",                   L"\"\\u0639\\u0631\\u0628\\u064a\""},
+        {L"Intel\u00ae \u00e9t\u00e9",   L"\"Intel\\u00ae \\u00e9t\\u00e9\""},
+        {L"pair \xD83D\xDE00 ok",    L"\"pair \\ud83d\\ude00 ok\""},
+        {L"~ last ASCII",           L"\"~ last ASCII\""},
         {L"lone \xD800 high",        L"\"lone \\ud800 high\""},
         {L"lone \xDC00 low",         L"\"lone \\udc00 low\""},
         {L"end \xD83D",              L"\"end \\ud83d\""},
-        {L"/slash\x7f",              L"\"/slash\x7f\""},
+        {L"/slash\x7f",              L"\"/slash\\u007f\""},
     };
-    for (const Case& c : CASES) ZT_CHECK_EQ(json_of(c.value).c_str(), c.json);
+    for (const Case& c : CASES) {
+        const std::wstring json = json_of(c.value);
+        ZT_CHECK_EQ(json.c_str(), c.json);
+        for (wchar_t unit : json) ZT_CHECK(unit >= 0x20 && unit < 0x7F);
+    }
     // UTF-8: a pair is one four-byte sequence, a lone surrogate becomes U+FFFD.
     char bytes[16];
     const wchar_t pair[] = {0xD83D, 0xDE00};

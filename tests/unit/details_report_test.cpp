@@ -639,3 +639,40 @@ ZT_TEST(after_a_clean_of_a_compared_scan_the_report_shows_that_clean_once) {
     };
     check_report(inputs, pieces);
 }
+
+// Folders the scan passed over and files gone by themselves before their turn are told only
+// when there were some, in the language of the report, after a scan and after a clean.
+ZT_TEST(folders_passed_over_and_files_gone_by_themselves_are_told_when_there_are_some) {
+    struct Case {
+        int32_t passed_over;
+        uint64_t vanished;
+        int32_t clean_result;
+    };
+    static constexpr Case CASES[] = {{0, 0, 0}, {3, 0, 0}, {0, 0, 1}, {2, 5, 1}, {0, 7, 1}};
+    static constexpr TextPair PASSED = {L"مجلدات تُركت دون فحص (أعمق من 12 مستوى أو تغيّرت أثناء فحصها): ",
+                                        L"Folders passed over (deeper than 12 levels, or changed while listed): "};
+    static constexpr TextPair GONE = {L"اختفى من تلقاء نفسه قبل حذفه: ", L"Gone by itself before its deletion: "};
+    for (const Case& c : CASES) {
+        SetBuilder current;
+        ZT_REQUIRE(current.get());
+        current->passed_over_count = c.passed_over;
+        current->inaccessible_count = c.passed_over;
+        current->vanished = {c.vanished, c.vanished * 4096};
+        DetailsInputs inputs{};
+        inputs.drive_letter = L'C';
+        inputs.current = current.get();
+        inputs.showing_clean_result = c.clean_result;
+        for (int language : {UI_ENGLISH, UI_ARABIC}) {
+            inputs.language = language;
+            Block got(REPORT_CHARS);
+            write_report(got, inputs);
+            wchar_t passed[160];
+            wchar_t gone[160];
+            swprintf(passed, ARRAYSIZE(passed), L"%ls%d\r\n", text_for(PASSED, language), c.passed_over);
+            swprintf(gone, ARRAYSIZE(gone), L"%ls%llu\r\n", text_for(GONE, language), c.vanished);
+            bool good = ZT_CHECK_EQ(wcsstr(got.get(), passed) != nullptr, c.passed_over > 0);
+            good = ZT_CHECK_EQ(wcsstr(got.get(), gone) != nullptr, c.vanished > 0 && c.clean_result) && good;
+            if (!good) zt::print(L"  %d %llu %d:\n%ls\n", c.passed_over, c.vanished, c.clean_result, got.get());
+        }
+    }
+}

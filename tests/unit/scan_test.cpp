@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <initializer_list>
+#include <string>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -168,9 +169,12 @@ ZT_TEST(scan_visits_a_temp_folder_reached_through_two_roots_once) {
     ZT_CHECK_EQ(same.inspected, 4 + others);
 }
 
-ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there) {
-    struct Case { int levels; int partial; };
-    static constexpr Case cases[] = {{12, 0}, {13, 1}};
+// An unpacked package cache nests deeper than twelve levels: the folder below the twelfth is
+// passed over (one inaccessible item, one sample naming it), the files above it stay
+// candidates, and the scan goes on with the next root and the next category.
+ZT_TEST(scan_passes_over_a_temp_tree_below_twelve_levels_and_goes_on) {
+    struct Case { int levels; int passed_over; };
+    static constexpr Case cases[] = {{12, 0}, {13, 1}, {17, 1}};
     for (const Case& c : cases) {
         zt::SharedScanSetCleaner cleaner;
         zt::ProfileFolders folders;
@@ -184,7 +188,8 @@ ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there)
 
         // L\Temp\l1\...\lN, an old temp file on every level.
         wchar_t level[zt::FIXTURE_PATH_CHARS];
-        wchar_t files[14][zt::FIXTURE_PATH_CHARS];
+        wchar_t levels[18][zt::FIXTURE_PATH_CHARS];
+        wchar_t files[18][zt::FIXTURE_PATH_CHARS];
         ZT_REQUIRE(zt::join(level, folders.path[zt::BASE_LOCAL], L"Temp"));
         for (int depth = 0; depth <= c.levels; ++depth) {
             if (depth > 0) {
@@ -194,24 +199,36 @@ ZT_TEST(scan_of_a_temp_tree_deeper_than_twelve_levels_is_partial_and_ends_there)
                 wcscpy(parent, level);
                 ZT_REQUIRE(zt::join(level, parent, name));
             }
+            wcscpy(levels[depth], level);
             ZT_REQUIRE(zt::join(files[depth], level, L"level.tmp") && tree.make_file(files[depth], 10, 9 * DAY, 9 * DAY));
         }
-        // Roots the plan visits after the user Temp folder.
+        // Roots the plan visits after the user Temp folder: the Windows Temp folder, a shader
+        // cache and the thumbnail cache of the next category.
         wchar_t later_temp[zt::FIXTURE_PATH_CHARS];
         wchar_t later_shader[zt::FIXTURE_PATH_CHARS];
+        wchar_t later_thumbs[zt::FIXTURE_PATH_CHARS];
         ZT_REQUIRE(zt::join(later_temp, folders.path[zt::BASE_WINDOWS], L"Temp\\later.tmp"));
         ZT_REQUIRE(zt::join(later_shader, folders.path[zt::BASE_LOCAL], L"D3DSCache\\later\\later.bin"));
-        ZT_REQUIRE(tree.make_file(later_temp, 10, 9 * DAY, 9 * DAY) && tree.make_file(later_shader, 10));
+        ZT_REQUIRE(zt::join(later_thumbs, folders.path[zt::BASE_LOCAL], L"Microsoft\\Windows\\Explorer\\thumbcache_256.db"));
+        ZT_REQUIRE(tree.make_file(later_temp, 10, 9 * DAY, 9 * DAY) && tree.make_file(later_shader, 10) &&
+                   tree.make_file(later_thumbs, 10));
 
         zt::run_scan((1u << CATEGORY_WINDOWS_TEMP) | (1u << CATEGORY_GRAPHICS), folders.path[zt::BASE_LOCAL][0]);
         const ScanSet& set = g_operation.scan_set;
-        if (!ZT_CHECK_EQ(set.partial, c.partial)) zt::print(L"  %d levels\n", c.levels);
-        ZT_CHECK(set_holds(set, files[0]));
-        ZT_CHECK(set_holds(set, files[12]));
-        if (c.levels == 13) ZT_CHECK(!set_holds(set, files[13]));
-        ZT_CHECK_EQ(set_holds(set, later_temp), c.partial == 0);
-        ZT_CHECK_EQ(set_holds(set, later_shader), c.partial == 0);
-        ZT_CHECK_EQ(set.candidates.count, static_cast<uint64_t>(c.partial ? 13 : 15));
+        if (!ZT_CHECK_EQ(set.partial, 0)) zt::print(L"  %d levels\n", c.levels);
+        for (int depth = 0; depth <= c.levels; ++depth)
+            if (!ZT_CHECK_EQ(set_holds(set, files[depth]), depth <= 12)) zt::print(L"  level %d of %d\n", depth, c.levels);
+        ZT_CHECK(set_holds(set, later_temp));
+        ZT_CHECK(set_holds(set, later_shader));
+        ZT_CHECK(set_holds(set, later_thumbs));
+        ZT_CHECK_EQ(set.candidates.count, static_cast<uint64_t>(13 + 3));
+        ZT_CHECK_EQ(set.passed_over_count, c.passed_over);
+        ZT_CHECK_EQ(set.inaccessible_count, c.passed_over);
+        if (!ZT_CHECK_EQ(set.sample_count, static_cast<uint32_t>(c.passed_over))) zt::print_samples(set);
+        if (c.passed_over && set.sample_count == 1) {
+            ZT_CHECK_EQ(set.samples[0].code, static_cast<uint32_t>(ERROR_FILENAME_EXCED_RANGE));
+            if (!ZT_CHECK(names_equal(set.samples[0].path, levels[13]))) zt::print(L"  %ls\n", set.samples[0].path);
+        }
     }
 }
 
@@ -253,6 +270,121 @@ ZT_TEST(scan_walks_every_subfolder_of_a_temp_level_wider_than_one_batch) {
     for (const wchar_t* file : files) held += set_holds(set, file) ? 1 : 0;
     ZT_CHECK_EQ(held, WIDTH);
     ZT_CHECK(set_holds(set, nested));
+}
+
+extern "C" BOOL(WINAPI* __imp_GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+namespace {
+
+// Listings of one folder after its first, with chosen names gone from them: a subfolder that
+// vanished between two batches of a wide level, as a temp folder's do on a real machine. A
+// gone name is written as ".", which a listing passes over like a name that is not there.
+struct VanishingNames {
+    wchar_t folder[zt::FIXTURE_PATH_CHARS + 4];   // "\\?\" and the folder, as a final path reads
+    int first;                                    // names "0first" to "0last" vanish
+    int last;
+    int restarts;
+    int seen_in_order;                            // names of the first listing in ascending order
+    int previous;
+};
+VanishingNames g_vanishing{};
+BOOL(WINAPI* g_real_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = nullptr;
+
+BOOL WINAPI listing_with_vanished_names(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size) {
+    const BOOL listed = g_real_information(handle, kind, buffer, size);
+    if (!listed || (kind != FileIdBothDirectoryRestartInfo && kind != FileIdBothDirectoryInfo)) return listed;
+    wchar_t path[zt::FIXTURE_PATH_CHARS + 8];
+    const DWORD n = GetFinalPathNameByHandleW(handle, path, ARRAYSIZE(path), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= ARRAYSIZE(path) || !names_equal(path, g_vanishing.folder)) return listed;
+    if (kind == FileIdBothDirectoryRestartInfo) g_vanishing.restarts += 1;
+    auto* record = static_cast<FILE_ID_BOTH_DIR_INFO*>(buffer);
+    for (;;) {
+        const bool numbered = record->FileNameLength >= 8 && record->FileName[0] >= L'0' && record->FileName[0] <= L'9';
+        const int number = numbered ? _wtoi(std::wstring(record->FileName, 4).c_str()) : -1;
+        if (g_vanishing.restarts == 1 && numbered) {
+            g_vanishing.seen_in_order += number == g_vanishing.previous + 1 ? 1 : 0;
+            g_vanishing.previous = number;
+        }
+        if (g_vanishing.restarts > 1 && numbered && number >= g_vanishing.first && number <= g_vanishing.last) {
+            record->FileName[0] = L'.';
+            record->FileNameLength = 2;
+        }
+        if (record->NextEntryOffset == 0) break;
+        record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<BYTE*>(record) + record->NextEntryOffset);
+    }
+    return listed;
+}
+
+}  // namespace
+
+// The names of a wide level that vanish while its first batch is walked: the walk resumes after
+// the last name of the batch still listed, and no subfolder the listing still holds is missed;
+// when the whole batch is gone there is no place to resume, and the rest of that level alone is
+// passed over, named in a sample. Never a partial scan.
+ZT_TEST(scan_goes_on_when_names_of_a_wide_level_vanish_between_batches) {
+    // 300 names of 151 units with their terminators: 108 fit one block (0000 to 0107).
+    constexpr int WIDTH = 300;
+    constexpr int FIRST_BATCH = 108;
+    struct Case {
+        int first;
+        int last;
+        int found;          // subfolders whose file is a candidate
+        int passed_over;
+    };
+    static constexpr Case CASES[] = {
+        {107, 107, WIDTH,       0},   // the resume name itself
+        {100, 107, WIDTH,       0},   // the batch's last eight
+        {0,   107, FIRST_BATCH, 1},   // the whole batch
+    };
+    for (const Case& c : CASES) {
+        zt::SharedScanSetCleaner cleaner;
+        zt::ProfileFolders folders;
+        ZT_REQUIRE(zt::read_profile_folders(&folders));
+        zt::FixtureTree tree;
+        wchar_t elsewhere[zt::FIXTURE_PATH_CHARS];
+        ZT_REQUIRE(zt::make_fresh_dir(elsewhere, L"scan-vanish-temp"));
+        tree.adopt(elsewhere, true);
+        zt::TempPathOverride temp;
+        ZT_REQUIRE(temp.point_to(elsewhere));
+        static wchar_t files[WIDTH][zt::FIXTURE_PATH_CHARS];
+        for (int i = 0; i < WIDTH; ++i) {
+            wchar_t name[160];
+            _snwprintf(name, ARRAYSIZE(name), L"%04d", i);
+            for (int at = 4; at < 150; ++at) name[at] = static_cast<wchar_t>(L'a' + at % 26);
+            name[150] = 0;
+            wchar_t folder[zt::FIXTURE_PATH_CHARS];
+            ZT_REQUIRE(zt::join(folder, elsewhere, name) && zt::join(files[i], folder, L"old.tmp"));
+            ZT_REQUIRE(tree.make_file(files[i], 10, 9 * DAY, 9 * DAY));
+        }
+        g_vanishing = VanishingNames{};
+        _snwprintf(g_vanishing.folder, ARRAYSIZE(g_vanishing.folder), L"\\\\?\\%ls", elsewhere);
+        g_vanishing.first = c.first;
+        g_vanishing.last = c.last;
+        g_vanishing.previous = -1;
+        g_real_information = __imp_GetFileInformationByHandleEx;
+        {
+            zt::ImportSwap<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> swap(
+                &__imp_GetFileInformationByHandleEx, listing_with_vanished_names);
+            zt::run_scan(1u << CATEGORY_WINDOWS_TEMP, folders.path[zt::BASE_LOCAL][0]);
+        }
+        const ScanSet& set = g_operation.scan_set;
+        ZT_REQUIRE_EQ(g_vanishing.seen_in_order, WIDTH);   // the listing gave the names in order
+        ZT_CHECK(g_vanishing.restarts >= 2);
+        ZT_CHECK_EQ(set.partial, 0);
+        int held = 0;
+        for (int i = 0; i < WIDTH; ++i) {
+            const bool expected = i < c.found;
+            if (!ZT_CHECK_EQ(set_holds(set, files[i]), expected)) zt::print(L"  %d to %d gone: folder %d\n", c.first, c.last, i);
+            held += set_holds(set, files[i]) ? 1 : 0;
+        }
+        ZT_CHECK_EQ(held, c.found);
+        ZT_CHECK_EQ(set.passed_over_count, c.passed_over);
+        bool sampled = false;
+        for (uint32_t i = 0; i < set.sample_count; ++i)
+            sampled |= set.samples[i].code == ERROR_FILE_INVALID && names_equal(set.samples[i].path, elsewhere);
+        ZT_CHECK_EQ(sampled, c.passed_over == 1);
+        if (zt::current_failed()) zt::print_samples(set);
+    }
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "app/app_internal.h"
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "engine/engine.h"
 #include "fs/memory.h"
 #include "worker/worker.h"
@@ -27,10 +27,15 @@ constexpr TextPair FILES = {L" ملف، ", L" files, "};
 constexpr TextPair TOTAL = {L"المجموع: ", L"Total: "};
 constexpr TextPair INACCESSIBLE = {L"عناصر متعذرة: ", L"Inaccessible items: "};
 constexpr TextPair PARTIAL = {L"فحص جزئي: ", L"Partial scan: "};
+constexpr TextPair PASSED_OVER = {L"مجلدات تُركت دون فحص (أعمق من 12 مستوى أو تغيّرت أثناء فحصها): ",
+                                  L"Folders passed over (deeper than 12 levels, or changed while listed): "};
 constexpr TextPair YES = {L"نعم", L"yes"};
 constexpr TextPair NO = {L"لا", L"no"};
 constexpr TextPair ERRORS = {L"أمثلة على المسارات المستبعدة مع رمز ويندوز:", L"Examples of skipped paths with the Windows error code:"};
-constexpr TextPair STOPPED = {L"أُوقف بطلب Ctrl+C؛ النتائج أعلاه جزئية.", L"Stopped by Ctrl+C; the results above are partial."};
+constexpr TextPair STOPPED = {
+    L"أُوقف (Ctrl+C أو Ctrl+Break أو إغلاق نافذة الأوامر أو تسجيل الخروج أو إيقاف التشغيل)؛ النتائج أعلاه جزئية.",
+    L"Stopped (Ctrl+C, Ctrl+Break, the console closed, logoff or shutdown); the results above are partial."};
+constexpr TextPair STARTED = {L" بدأ: ", L" started: "};
 constexpr TextPair EXIT_CODE = {L"رمز الخروج: ", L"Exit code: "};
 
 struct OutcomeRow {
@@ -47,12 +52,13 @@ constexpr OutcomeRow OUTCOME_ROWS[] = {
     {L"deferred",        {L"أُجّل بسبب متصفح مفتوح", L"Deferred while a browser was open"}},
     {L"changed",         {L"تغيّر بعد الفحص", L"Changed after the scan"}},
     {L"failed",          {L"تعذّر حذفه", L"Could not be deleted"}},
+    {L"vanished",        {L"اختفى من تلقاء نفسه قبل حذفه", L"Gone by itself before its deletion"}},
 };
 
 uint64_t outcome_value(const ScanSet& set, size_t row) {
     const uint64_t values[] = {set.deleted.count,  set.verified_absent.count, set.replaced.count,
                                set.remained.count, set.unverified.count,      set.deferred.count,
-                               set.changed_count,  set.failed_count};
+                               set.changed_count,  set.failed_count,          set.vanished.count};
     static_assert(ARRAYSIZE(values) == ARRAYSIZE(OUTCOME_ROWS));
     return values[row];
 }
@@ -68,14 +74,25 @@ constexpr TextPair NO_LOCK = {L"تعذّر التحقق من عدم وجود ت�
 constexpr TextPair NO_THREAD = {L"تعذّر بدء العملية.", L"Could not start the operation."};
 constexpr TextPair NOT_A_FILE = {L"لا يمكن الكتابة إليه كملف؛ رمز ويندوز ", L"cannot be written as a file; Windows error "};
 constexpr TextPair WRITE_FAILED = {L"تعذّرت الكتابة إلى ", L"Could not write to "};
+constexpr TextPair FILE_BUSY = {L"ما زال برنامج آخر يكتب في الملف بعد انتظار بضع ثوانٍ؛ لم يُحذف شيء: ",
+                                L"Another program still writes to the file after a few seconds' wait; nothing was deleted: "};
 
 volatile int32_t g_stopped_by_user = 0;
+// Set once the run's files are written; a closing console waits for it.
+HANDLE g_reported = nullptr;
+// Windows ends the process when the handler of a close, logoff or shutdown returns, and at
+// the latest 5 seconds after a close: the stop and the log entry fit well inside that.
+constexpr DWORD CLOSING_WAIT_MS = 4000;
 
-// Ctrl+C and Ctrl+Break only ask the worker to stop; the outcome so far is still reported.
+// Every console signal only asks the worker to stop; the outcome so far is still reported. A
+// closing console, a logoff or a shutdown ends the process when this returns, so it returns
+// once the report is written.
 BOOL WINAPI on_console_control(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     g_stopped_by_user = 1;
     g_operation.stop_requested = 1;
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+        if (g_reported) WaitForSingleObject(g_reported, CLOSING_WAIT_MS);
+    }
     return TRUE;
 }
 
@@ -106,36 +123,6 @@ const wchar_t* unresolved_base_folder() {
     const UINT n = GetWindowsDirectoryW(path, static_cast<UINT>(ARRAYSIZE(path)));
     if (n < 1 || n >= ARRAYSIZE(path)) return L"Windows";
     return nullptr;
-}
-
-bool is_device_path(const wchar_t* path) {
-    const bool slash0 = path[0] == L'\\' || path[0] == L'/';
-    const bool slash1 = path[1] == L'\\' || path[1] == L'/';
-    if (slash0 && slash1 && (path[2] == L'.' || path[2] == L'?')) return true;
-    return path[0] == L'\\' && path[1] == L'?' && path[2] == L'?';
-}
-
-// A file the user named: a plain disk file, never a device, a volume or a pipe.
-HANDLE open_user_file(const wchar_t* path, bool append, DWORD* error) {
-    *error = ERROR_INVALID_NAME;
-    wchar_t full[PATH_BUFFER_CHARS];
-    const DWORD n = GetFullPathNameW(path, static_cast<DWORD>(ARRAYSIZE(full)), full, nullptr);
-    if (n == 0 || n >= ARRAYSIZE(full) || is_device_path(path) || is_device_path(full)) return nullptr;
-    HANDLE file = CreateFileW(full, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return nullptr;
-    }
-    FILE_STANDARD_INFO standard{};
-    if (GetFileType(file) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) || standard.Directory) {
-        CloseHandle(file);
-        *error = ERROR_INVALID_NAME;
-        return nullptr;
-    }
-    *error = 0;
-    return file;
 }
 
 // The operation runs on the window's worker procedure; this thread only watches it.
@@ -204,6 +191,11 @@ void write_plain_report(CliText* text, const ScanSet& set, uint32_t mask, bool c
     text_append_pair(text, INACCESSIBLE, language);
     text_append_number(text, static_cast<uint32_t>(set.inaccessible_count));
     text_append(text, L"\r\n");
+    if (set.passed_over_count > 0) {
+        text_append_pair(text, PASSED_OVER, language);
+        text_append_number(text, static_cast<uint32_t>(set.passed_over_count));
+        text_append(text, L"\r\n");
+    }
     text_append_pair(text, PARTIAL, language);
     text_append_pair(text, set.partial ? YES : NO, language);
     text_append(text, L"\r\n");
@@ -251,9 +243,29 @@ void json_count_and_bytes(CliText* text, const wchar_t* key, const CountAndBytes
     text_append(text, L"}");
 }
 
+// The stages of verified deletion by their stable ids; the phrase goes beside them.
+struct StageId {
+    const wchar_t* phrase;
+    const wchar_t* id;
+};
+const StageId STAGE_IDS[] = {
+    {STAGE_SCAN,              L"scan"},
+    {STAGE_OPEN_PARENTS,      L"open_parents"},
+    {STAGE_OPEN_FOR_DELETION, L"open_for_deletion"},
+    {STAGE_CHECK_FILE,        L"check_file"},
+    {STAGE_MARK,              L"mark_for_deletion"},
+    {STAGE_CLOSE,             L"close_delete_handle"},
+    {STAGE_VERIFY,            L"verify_after_deletion"},
+};
+
+const wchar_t* stage_id(const wchar_t* phrase) {
+    for (const StageId& row : STAGE_IDS)
+        if (wcscmp(row.phrase, phrase) == 0) return row.id;
+    return L"other";
+}
+
 void write_json_report(CliText* text, const ScanSet& set, uint32_t mask, bool cleaned, bool stopped, int code) {
-    text_append(text, L"{\"action\":");
-    text_append(text, cleaned ? L"\"clean\"" : L"\"scan\"");
+    json_begin(text, cleaned ? CLI_CLEAN : CLI_SCAN);
     const wchar_t drive[] = {static_cast<wchar_t>(set.drive_letter), L':', 0};
     text_append(text, L",\"drive\":");
     text_append_json_string(text, drive);
@@ -265,6 +277,8 @@ void write_json_report(CliText* text, const ScanSet& set, uint32_t mask, bool cl
     text_append_number(text, static_cast<uint32_t>(code));
     text_append(text, L",\"inaccessible\":");
     text_append_number(text, static_cast<uint32_t>(set.inaccessible_count));
+    text_append(text, L",\"passed_over\":");
+    text_append_number(text, static_cast<uint32_t>(set.passed_over_count));
     text_append(text, L",");
     json_count_and_bytes(text, L"candidates", set.candidates);
     text_append(text, L",\"categories\":[");
@@ -296,10 +310,13 @@ void write_json_report(CliText* text, const ScanSet& set, uint32_t mask, bool cl
     text_append(text, L",\"errors\":[");
     for (uint32_t i = 0; i < set.sample_count && i < MAX_ERROR_SAMPLES; ++i) {
         const ErrorSample& sample = set.samples[i];
+        const wchar_t* stage = sample.stage ? sample.stage : STAGE_SCAN;
         text_append(text, i > 0 ? L",{\"code\":" : L"{\"code\":");
         text_append_number(text, sample.code);
         text_append(text, L",\"stage\":");
-        text_append_json_string(text, sample.stage ? sample.stage : STAGE_SCAN);
+        text_append_json_string(text, stage_id(stage));
+        text_append(text, L",\"stage_text\":");
+        text_append_json_string(text, stage);
         text_append(text, L",\"path\":");
         text_append_json_string(text, sample.path);
         text_append(text, L"}");
@@ -324,6 +341,12 @@ void write_details(CliText* text, const ScanSet& set, bool cleaned, int language
     write_details_report(&cursor, inputs);
     text_append(text, report);
     free_block(report);
+}
+
+// A report that did not reach its reader leaves the run's outcome unknown to it; a stop still
+// says the more important thing.
+int report_lost(int code) {
+    return code == EXIT_STOPPED ? code : EXIT_REPORT_LOST;
 }
 
 void report_write_failure(const wchar_t* path, DWORD error, int language) {
@@ -354,6 +377,56 @@ int refuse_file(const wchar_t* switch_name, const wchar_t* path, DWORD error, in
     return code;
 }
 
+// "---- 2026-12-14 16:40:00", the line each log entry starts with.
+void log_stamp(wchar_t* stamp, size_t capacity) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const int n = _snwprintf(stamp, capacity - 1, L"---- %04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                             now.wDay, now.wHour, now.wMinute, now.wSecond);
+    stamp[n > 0 ? n : 0] = 0;
+}
+
+// "---- <time> started: /clean ..." with the arguments as given.
+void write_start_line(HANDLE log, const CliOptions& options, int language) {
+    wchar_t stamp[40];
+    log_stamp(stamp, ARRAYSIZE(stamp));
+    CliText line{};
+    text_append(&line, stamp);
+    text_append_pair(&line, STARTED, language);
+    text_append(&line, options.action == CLI_CLEAN ? L"/clean" : L"/scan");
+    for (int c = 0; c < CATEGORY_COUNT; ++c) {
+        if (!(options.category_mask & (1u << c))) continue;
+        text_append(&line, L" ");
+        text_append(&line, CATEGORY_IDS[c]);
+    }
+    text_append(&line, L"\r\n");
+    DWORD error = 0;
+    (void)write_text_file(log, line, &error);   // the entry at the end reports a failing log
+    text_free(&line);
+}
+
+// A file still busy is no bad argument: the run could not start (3). Anything else is (2).
+int refuse_report(const wchar_t* switch_name, const wchar_t* path, ReportOpen opened, DWORD error, int language) {
+    if (opened != REPORT_BUSY) return refuse_file(switch_name, path, error, language);
+    CliText message{};
+    text_append_pair(&message, FILE_BUSY, language);
+    text_append(&message, path);
+    const wchar_t* text = message.data ? message.data : L"";
+    const int code = fail_with(TextPair{text, text}, language, EXIT_NOT_STARTED);
+    text_free(&message);
+    return code;
+}
+
+// Closes its file and the folders above it however the run ends.
+struct ScopedReport {
+    ReportFile report{};
+    ScopedReport() = default;
+    ScopedReport(const ScopedReport&) = delete;
+    ScopedReport& operator=(const ScopedReport&) = delete;
+    ~ScopedReport() { close_report_file(&report); }
+    [[nodiscard]] bool is_open() const { return report.file != nullptr; }
+};
+
 }  // namespace
 
 int run_cleaner(const CliOptions& options, int language) {
@@ -379,18 +452,19 @@ int run_cleaner(const CliOptions& options, int language) {
         return EXIT_NOT_STARTED;
     }
 
-    // The named files are opened before anything is scanned, so a path that cannot be
-    // written refuses the run before a file is deleted.
+    // The named files are opened, not yet emptied, before anything is scanned: a path that
+    // cannot be written refuses the run before a file is deleted or a report is lost.
     DWORD error = 0;
-    ScopedHandle details;
-    ScopedHandle log;
+    ScopedReport details;
+    ScopedReport log;
     if (options.details_path) {
-        details.reset(open_user_file(options.details_path, false, &error));
-        if (!details.valid()) return refuse_file(L"/details:", options.details_path, error, language);
+        const ReportOpen opened = open_report_file(options.details_path, REPORT_REPLACE, &details.report, &error);
+        if (opened != REPORT_OPENED) return refuse_report(L"/details:", options.details_path, opened, error, language);
     }
     if (options.log_path) {
-        log.reset(open_user_file(options.log_path, true, &error));
-        if (!log.valid()) return refuse_file(L"/log:", options.log_path, error, language);
+        prepare_scheduled_log(options.log_path);
+        const ReportOpen opened = open_report_file(options.log_path, REPORT_APPEND, &log.report, &error);
+        if (opened != REPORT_OPENED) return refuse_report(L"/log:", options.log_path, opened, error, language);
     }
 
     if (clean) {
@@ -399,7 +473,11 @@ int run_cleaner(const CliOptions& options, int language) {
         if (lock != CLEAN_LOCK_TAKEN) return fail_with(NO_LOCK, language, EXIT_NOT_STARTED);
     }
 
+    // A log shows a run that was started, even one the system ended before its last line.
+    if (log.is_open()) write_start_line(log.report.file, options, language);
+
     // A process started in a new group has Ctrl+C turned off; the handler wants it on.
+    g_reported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(on_console_control, TRUE);
     g_operation.stop_requested = 0;
@@ -409,54 +487,67 @@ int run_cleaner(const CliOptions& options, int language) {
     clear_scan_set(&g_operation.scan_set);
     files_processed = 0;
 
+    // A stop asked for after an operation has ended changes nothing in its outcome.
     bool started = run_and_watch(OP_SCAN, language);
+    bool stopped = g_stopped_by_user != 0;
+    // The run's own log and Details file are written to, never cleaned, wherever they lie.
+    if (details.is_open()) (void)drop_candidate(&g_operation.scan_set, details.report.identity);
+    if (log.is_open()) (void)drop_candidate(&g_operation.scan_set, log.report.identity);
     bool cleaned = false;
-    if (started && clean && !g_stopped_by_user) {
+    if (started && clean && !stopped) {
         started = run_and_watch(OP_CLEAN, language);
         cleaned = started;
+        // A request that came when every file had been taken stopped nothing.
+        stopped = g_stopped_by_user != 0 && files_processed < g_operation.scan_set.candidates.count;
     }
     if (clean) release_clean_lock();
     if (!started) return fail_with(NO_THREAD, language, EXIT_NOT_STARTED);
 
     const ScanSet& set = g_operation.scan_set;
-    const bool stopped = g_stopped_by_user != 0;
     int code = EXIT_DONE;
     if (stopped) {
         code = EXIT_STOPPED;
-    } else if (cleaned && set.deleted.count < set.candidates.count) {
+    } else if (set.partial || set.inaccessible_count > 0) {
+        code = EXIT_ITEMS_LEFT;   // not everything was looked at
+    } else if (cleaned && set.deleted.count + set.vanished.count < set.candidates.count) {
         code = EXIT_ITEMS_LEFT;
     }
 
+    // The files first, so that the report on standard output tells whether they were written.
+    if (details.is_open()) {
+        CliText text{};
+        write_details(&text, set, cleaned, language);
+        if (text.failed || !empty_report_file(&details.report, &error) ||
+            !write_text_file(details.report.file, text, &error)) {
+            report_write_failure(options.details_path, error, language);
+            code = report_lost(code);
+        }
+        text_free(&text);
+    }
+    if (log.is_open()) {
+        CliText plain{};
+        write_plain_report(&plain, set, mask, clean, stopped, code, language);
+        wchar_t stamp[40];
+        log_stamp(stamp, ARRAYSIZE(stamp));
+        CliText entry{};
+        text_append(&entry, stamp);
+        text_append(&entry, L"\r\n");
+        text_append(&entry, plain.data ? plain.data : L"");
+        if (plain.failed || entry.failed || !write_text_file(log.report.file, entry, &error)) {
+            report_write_failure(options.log_path, error, language);
+            code = report_lost(code);
+        }
+        text_free(&entry);
+        text_free(&plain);
+    }
     CliText report{};
     if (options.json) {
         write_json_report(&report, set, mask, clean, stopped, code);
     } else {
         write_plain_report(&report, set, mask, clean, stopped, code, language);
     }
-    write_out(report);
-    if (log.valid()) {
-        CliText plain{};
-        if (options.json) write_plain_report(&plain, set, mask, clean, stopped, code, language);
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        wchar_t stamp[40];
-        _snwprintf(stamp, ARRAYSIZE(stamp) - 1, L"---- %04u-%02u-%02u %02u:%02u:%02u\r\n", now.wYear, now.wMonth,
-                   now.wDay, now.wHour, now.wMinute, now.wSecond);
-        stamp[ARRAYSIZE(stamp) - 1] = 0;
-        CliText entry{};
-        text_append(&entry, stamp);
-        text_append(&entry, options.json ? (plain.data ? plain.data : L"") : report.data ? report.data : L"");
-        if (entry.failed || !write_text_file(log.get(), entry, &error)) report_write_failure(options.log_path, error, language);
-        text_free(&entry);
-        text_free(&plain);
-    }
-    if (details.valid()) {
-        CliText text{};
-        write_details(&text, set, cleaned, language);
-        if (text.failed || !write_text_file(details.get(), text, &error))
-            report_write_failure(options.details_path, error, language);
-        text_free(&text);
-    }
+    if (!write_report(report)) code = report_lost(code);
     text_free(&report);
+    if (g_reported) SetEvent(g_reported);
     return code;
 }

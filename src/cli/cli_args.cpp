@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "engine/engine.h"
 
 const wchar_t* const CATEGORY_IDS[6] = {L"browser", L"temp", L"graphics", L"crash", L"apps", L"logs"};
@@ -45,6 +45,7 @@ static constexpr SwitchSpec SWITCHES[] = {
     {L"lang",       SW_LANG,       VALUE_REQUIRED, CLI_NO_ACTION, ALL_ACTIONS},
 };
 static_assert(ARRAYSIZE(SWITCHES) == SW_COUNT);
+static_assert(SWITCHES[SW_HELP].id == SW_HELP);
 
 constexpr TextPair NOT_A_SWITCH = {L"ليس مفتاحاً؛ تبدأ المفاتيح بـ / أو -.", L"not a switch; switches start with / or -."};
 constexpr TextPair UNKNOWN_SWITCH = {L"مفتاح غير معروف.", L"unknown switch."};
@@ -77,9 +78,14 @@ bool same_word(const wchar_t* a, size_t a_length, const wchar_t* b) {
     return true;
 }
 
+// The other spellings of /? that people type first: /help, -h, --help.
+static constexpr const wchar_t* HELP_ALIASES[] = {L"help", L"h", L"-help"};
+
 const SwitchSpec* find_switch(const wchar_t* name, size_t length) {
     for (const SwitchSpec& spec : SWITCHES)
         if (same_word(name, length, spec.name)) return &spec;
+    for (const wchar_t* alias : HELP_ALIASES)
+        if (same_word(name, length, alias)) return &SWITCHES[SW_HELP];
     return nullptr;
 }
 
@@ -152,6 +158,21 @@ bool refuse(CliError* error, const wchar_t* argument, const TextPair& reason) {
 }
 
 }  // namespace
+
+void peek_cli_intent(int argc, const wchar_t* const* argv, int32_t* json, CliAction* action) {
+    *json = 0;
+    *action = CLI_NO_ACTION;
+    for (int i = 0; i < argc; ++i) {
+        const wchar_t* argument = argv[i];
+        if (argument[0] != L'/' && argument[0] != L'-') continue;
+        const wchar_t* name = argument + 1;
+        const wchar_t* colon = wcschr(name, L':');
+        const SwitchSpec* spec = find_switch(name, colon ? static_cast<size_t>(colon - name) : wcslen(name));
+        if (!spec) continue;
+        if (spec->id == SW_JSON) *json = 1;
+        if (spec->action != CLI_NO_ACTION && *action == CLI_NO_ACTION) *action = spec->action;
+    }
+}
 
 int parse_cli_arguments(int argc, const wchar_t* const* argv, CliOptions* options, CliError* error) {
     *options = CliOptions{};

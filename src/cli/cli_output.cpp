@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "fs/memory.h"
 
 // ---- Growing text --------------------------------------------------------------------------
@@ -51,16 +51,13 @@ void text_append_pair(CliText* text, const TextPair& pair, int language) {
 static bool is_high(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 static bool is_low(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Plain ASCII whatever the text: Windows PowerShell 5.1 decodes a program's output with the
+// console's code page, so every other unit goes out as \uXXXX (a pair as two escapes).
 void text_append_json_string(CliText* text, const wchar_t* value) {
     static constexpr wchar_t HEX[] = L"0123456789abcdef";
     text_append(text, L"\"");
     for (const wchar_t* at = value; *at; ++at) {
         const wchar_t unit = *at;
-        if (is_high(unit) && is_low(at[1])) {
-            text_append_count(text, at, 2);
-            ++at;
-            continue;
-        }
         const wchar_t* escape = nullptr;
         switch (unit) {
         case L'"': escape = L"\\\""; break;
@@ -74,7 +71,7 @@ void text_append_json_string(CliText* text, const wchar_t* value) {
         }
         if (escape) {
             text_append(text, escape);
-        } else if (unit < 0x20 || is_high(unit) || is_low(unit)) {
+        } else if (unit < 0x20 || unit >= 0x7F) {
             const wchar_t coded[] = {L'\\', L'u', HEX[(unit >> 12) & 15], HEX[(unit >> 8) & 15],
                                      HEX[(unit >> 4) & 15], HEX[unit & 15], 0};
             text_append(text, coded);
@@ -146,18 +143,19 @@ bool is_console(HANDLE handle) {
     return handle && GetConsoleMode(handle, &mode) != 0;
 }
 
-// Console handles take UTF-16; pipes and files get UTF-8 in blocks.
-void write_to(HANDLE handle, const wchar_t* text, size_t length) {
-    if (!handle || length == 0) return;
+// Console handles take UTF-16; pipes and files get UTF-8 in blocks. False when a write failed:
+// a pipe whose reader has gone, a full disk. No handle at all is nobody asking.
+bool write_to(HANDLE handle, const wchar_t* text, size_t length) {
+    if (!handle || length == 0) return true;
     if (is_console(handle)) {
         while (length > 0) {
             const DWORD chunk = length > 8192 ? 8192 : static_cast<DWORD>(length);
             DWORD done = 0;
-            if (!WriteConsoleW(handle, text, chunk, &done, nullptr) || done == 0) return;
+            if (!WriteConsoleW(handle, text, chunk, &done, nullptr) || done == 0) return false;
             text += done;
             length -= done;
         }
-        return;
+        return true;
     }
     char bytes[16384];
     while (length > 0) {
@@ -166,10 +164,11 @@ void write_to(HANDLE handle, const wchar_t* text, size_t length) {
         if (chunk < length && is_high(text[chunk - 1])) --chunk;
         const size_t count = utf8_from_utf16(text, chunk, bytes, sizeof(bytes));
         DWORD done = 0;
-        if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &done, nullptr)) return;
+        if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &done, nullptr) || done != count) return false;
         text += chunk;
         length -= chunk;
     }
+    return true;
 }
 
 }  // namespace
@@ -192,12 +191,17 @@ void open_cli_output() {
 }
 
 void write_out(const CliText& text) {
-    if (text.data) write_to(g_output.out, text.data, text.length);
+    (void)write_report(text);
+}
+
+int write_report(const CliText& text) {
+    if (text.failed) return 0;
+    return !text.data || write_to(g_output.out, text.data, text.length);
 }
 
 void write_err(const wchar_t* text) {
     end_progress();
-    write_to(g_output.err, text, wcslen(text));
+    (void)write_to(g_output.err, text, wcslen(text));
 }
 
 void show_progress(const wchar_t* text) {
@@ -208,7 +212,7 @@ void show_progress(const wchar_t* text) {
     g_output.progress_shown = 1;
     wchar_t line[200];
     const int n = _snwprintf(line, ARRAYSIZE(line) - 1, L"\r%-70ls", text);
-    if (n > 0) write_to(g_output.err, line, static_cast<size_t>(n));
+    if (n > 0) (void)write_to(g_output.err, line, static_cast<size_t>(n));
 }
 
 void end_progress() {
@@ -218,7 +222,7 @@ void end_progress() {
     blank[0] = L'\r';
     for (int i = 1; i < 72; ++i) blank[i] = L' ';
     blank[72] = L'\r';
-    write_to(g_output.err, blank, 73);
+    (void)write_to(g_output.err, blank, 73);
 }
 
 int write_text_file(HANDLE file, const CliText& text, DWORD* error) {

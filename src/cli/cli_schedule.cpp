@@ -7,7 +7,7 @@
 #include <taskschd.h>
 #include <cwchar>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "fs/fs.h"
 #include "fs/memory.h"
 
@@ -146,6 +146,22 @@ constexpr const wchar_t* DAY_ELEMENTS[] = {L"<Sunday/>", L"<Monday/>", L"<Tuesda
                                            L"<Thursday/>", L"<Friday/>", L"<Saturday/>"};
 
 }  // namespace
+
+// The task runs long after /schedule made the log folder, which may have gone meanwhile: a run
+// that logs where the task logs makes it again, as /schedule did.
+void prepare_scheduled_log(const wchar_t* log) {
+    wchar_t full[PATH_BUFFER_CHARS];
+    const DWORD n = GetFullPathNameW(log, static_cast<DWORD>(ARRAYSIZE(full)), full, nullptr);
+    if (n == 0 || n >= ARRAYSIZE(full)) return;
+    wchar_t base[PATH_BUFFER_CHARS];
+    if (!get_known_folder_path(FOLDERID_LocalAppData, base)) return;
+    wchar_t expected[PATH_BUFFER_CHARS];
+    const int length = _snwprintf(expected, ARRAYSIZE(expected), L"%ls\\%ls\\%ls", base, LOG_FOLDER, LOG_NAME);
+    if (length <= 0 || length >= static_cast<int>(ARRAYSIZE(expected)) || !names_equal(full, expected)) return;
+    wchar_t made[PATH_BUFFER_CHARS];
+    (void)log_path(made);
+}
+
 
 // The task: the given day's weekday (or every day) at noon, as the signed-in user without
 // elevation, started late if the computer was off, never on battery, at most two hours, never

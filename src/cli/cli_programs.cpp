@@ -1,7 +1,7 @@
 // /programs: the installed programs the uninstaller page would offer, as text or JSON.
 #include <windows.h>
 
-#include "app/cli_internal.h"
+#include "cli/cli_internal.h"
 #include "uninstall/uninstall.h"
 
 namespace {
@@ -59,7 +59,10 @@ int add_program(void* data, const ProgramEntry& entry, const wchar_t* command) {
 int run_programs(const CliOptions& options, int language) {
     CliText text{};
     Listing listing{&text, options.json, language, 0};
-    if (options.json) text_append(&text, L"{\"programs\":[");
+    if (options.json) {
+        json_begin(&text, CLI_PROGRAMS);
+        text_append(&text, L",\"programs\":[");
+    }
     (void)visit_installed_programs(add_program, &listing);
     if (options.json) {
         text_append(&text, L"],\"count\":");

@@ -4,7 +4,8 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
-#include "app/cli_internal.h"
+#include "cli/cli.h"
+#include "cli/cli_internal.h"
 #include "zorvek_version.h"
 
 namespace {
@@ -25,8 +26,12 @@ constexpr const wchar_t* USAGE[] = {
     L"  /lang:en|ar                         لغة النصوص (افتراضياً الإعداد المحفوظ)\r\n"
     L"  /programs                           البرامج المثبتة: الاسم والناشر وأمر الإزالة\r\n"
     L"  /schedule:weekly|daily|off          جدولة تنظيف للمستخدم الحالي؛ /schedule وحده يعرض الحالة\r\n"
-    L"رموز الخروج: 0 تم ولم يبقَ شيء؛ 1 تم وبقيت عناصر (مؤجلة أو متغيرة أو متعذرة أو باقية)؛\r\n"
-    L"2 وسائط غير صالحة؛ 3 تعذّر البدء (تنظيف آخر يعمل، أو تعذّر تحديد مجلد)؛ 4 أُوقف بـ Ctrl+C أو Ctrl+Break.\r\n"
+    L"  /?  /help  -h  --help               طريقة الاستخدام هذه\r\n"
+    L"رموز الخروج: 0 تم ولم يبقَ شيء وفُحص كل شيء؛ 1 تم وبقيت عناصر (مؤجلة أو متغيرة أو تعذّر حذفها أو باقية)\r\n"
+    L"أو لم تُفحص (متعذرة أو مجلدات تُركت أو فحص جزئي)؛ 2 وسائط غير صالحة؛ 3 تعذّر البدء (تنظيف آخر يعمل،\r\n"
+    L"أو تعذّر تحديد مجلد، أو ملف /log: أو /details: مشغول، أو رفض مجدول المهام)؛ 4 أُوقف (Ctrl+C أو Ctrl+Break\r\n"
+    L"أو إغلاق نافذة الأوامر أو تسجيل الخروج أو إيقاف التشغيل)؛ 5 تم لكن تعذّرت كتابة التقرير (المخرج القياسي\r\n"
+    L"أو /log: أو /details:).\r\n"
     L"\r\n",
     ZORVEK_PRODUCT_LINE L" — command line\r\n"
     L"  ZORVEK_CLEANER.exe                  the window, unchanged\r\n"
@@ -39,12 +44,60 @@ constexpr const wchar_t* USAGE[] = {
     L"  /lang:en|ar                         the language of the texts (default: the saved setting)\r\n"
     L"  /programs                           installed programs: name, publisher, uninstall command\r\n"
     L"  /schedule:weekly|daily|off          a scheduled clean for the current user; /schedule alone tells\r\n"
-    L"Exit codes: 0 done, nothing left behind; 1 done, items left (deferred, changed, failed or remained);\r\n"
-    L"2 bad arguments; 3 could not start (another clean runs, a folder could not be resolved);\r\n"
-    L"4 stopped by Ctrl+C or Ctrl+Break.\r\n",
+    L"  /?  /help  -h  --help               this usage\r\n"
+    L"Exit codes: 0 done, nothing left behind and everything looked at; 1 done, but items were left (deferred,\r\n"
+    L"changed, failed or remained) or not looked at (inaccessible, folders passed over, partial scan); 2 bad\r\n"
+    L"arguments; 3 could not start (another clean runs, a folder could not be resolved, a /log: or /details: file\r\n"
+    L"is busy, the Task Scheduler refused); 4 stopped (Ctrl+C, Ctrl+Break, the console closed, logoff or\r\n"
+    L"shutdown); 5 done, but the report could not be written (standard output, /log:, /details:).\r\n",
 };
 
+struct RefusalFormat {
+    int32_t json;
+    CliAction action;
+};
+RefusalFormat g_refusal = {0, CLI_NO_ACTION};
+
+// The action ids of the JSON, by CliAction.
+constexpr const wchar_t* ACTION_IDS[] = {nullptr, L"scan", L"clean", L"programs", L"schedule", L"help"};
+static_assert(ARRAYSIZE(ACTION_IDS) == CLI_HELP + 1);
+
+// The message as standard error has it, without its line end; no argument for a run that
+// could not start.
+void print_refusal_json(const wchar_t* message, size_t length, const wchar_t* argument, int code) {
+    if (!g_refusal.json) return;
+    while (length > 0 && (message[length - 1] == L'\r' || message[length - 1] == L'\n')) --length;
+    CliText line{};
+    text_append_count(&line, message, length);
+    CliText json{};
+    json_begin(&json, g_refusal.action);
+    text_append(&json, L",\"exit_code\":");
+    text_append_number(&json, static_cast<uint32_t>(code));
+    text_append(&json, L",\"error\":{\"message\":");
+    text_append_json_string(&json, line.data ? line.data : L"");
+    text_append(&json, L",\"argument\":");
+    if (argument) text_append_json_string(&json, argument);
+    else text_append(&json, L"null");
+    text_append(&json, L"}}\r\n");
+    write_out(json);
+    text_free(&json);
+    text_free(&line);
+}
+
 }  // namespace
+
+void set_refusal_format(int32_t json, CliAction action) {
+    g_refusal = {json, action};
+}
+
+void json_begin(CliText* text, CliAction action) {
+    text_append(text, L"{\"version\":");
+    text_append_json_string(text, ZORVEK_VERSION_TEXT);
+    text_append(text, L",\"action\":");
+    const wchar_t* id = action >= 0 && action < static_cast<int>(ARRAYSIZE(ACTION_IDS)) ? ACTION_IDS[action] : nullptr;
+    if (id) text_append_json_string(text, id);
+    else text_append(text, L"null");
+}
 
 int refuse_argument(const CliError& error, int language) {
     CliText message{};
@@ -54,9 +107,13 @@ int refuse_argument(const CliError& error, int language) {
     text_append(&message, L"\": ");
     text_append_pair(&message, error.reason, language);
     text_append(&message, L"\r\n");
+    const size_t first_line = message.length;
     text_append_pair(&message, SEE_HELP, language);
     text_append(&message, L"\r\n");
-    if (message.data) write_err(message.data);
+    if (message.data) {
+        write_err(message.data);
+        print_refusal_json(message.data, first_line, error.argument ? error.argument : L"", EXIT_BAD_ARGUMENTS);
+    }
     text_free(&message);
     return EXIT_BAD_ARGUMENTS;
 }
@@ -65,7 +122,10 @@ int fail_with(const TextPair& text, int language, int code) {
     CliText message{};
     text_append_pair(&message, text, language);
     text_append(&message, L"\r\n");
-    if (message.data) write_err(message.data);
+    if (message.data) {
+        write_err(message.data);
+        print_refusal_json(message.data, message.length, nullptr, code);
+    }
     text_free(&message);
     return code;
 }
@@ -88,6 +148,10 @@ int cli_main() {
     }
     CliOptions options{};
     CliError error{};
+    int32_t json = 0;
+    CliAction action = CLI_NO_ACTION;
+    peek_cli_intent(argc - 1, argv + 1, &json, &action);
+    set_refusal_format(json, action);
     const int parsed = parse_cli_arguments(argc - 1, argv + 1, &options, &error);
     const int language = options.language != LANGUAGE_NOT_GIVEN ? options.language : read_language_setting();
     int code = EXIT_BAD_ARGUMENTS;
