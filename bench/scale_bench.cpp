@@ -6,6 +6,10 @@
 //   9. --programs COUNT: COUNT uninstall registrations written in both hives and both views; the
 //      uninstall page's click until it is usable and until its list is read, against a bare walk
 //      of the same keys reading the same values.
+//  14. --claims COMPONENTS: COMPONENTS Windows Installer component values (five products to a
+//      component key) and a COM class for every thirty of them written in the registry, then one
+//      reading of everything that may claim a leftover folder, as a trace does once, against a
+//      bare walk of the same keys and values.
 // The file fixtures are made from the Linux side by bench/make_fixtures.py ("wide" and "flat").
 #include <windows.h>
 #include <winternl.h>
@@ -500,6 +504,141 @@ void run_programs(uint32_t count) {
                 steps.bare_values * 1e3, steps.close * 1e3);
 }
 
+// ---- 14. Everything that may claim a leftover folder ------------------------------------------
+
+constexpr wchar_t BENCH_COMPONENTS_KEY[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components";
+constexpr wchar_t BENCH_CLASSES_KEY[] = L"Software\\Classes\\CLSID";
+constexpr uint32_t VALUES_PER_COMPONENT = 5;
+constexpr uint32_t COMPONENTS_PER_CLASS = 6;
+constexpr double CLAIMS_RATIO_TARGET = 3.0;
+
+void component_name(wchar_t* out, size_t capacity, uint32_t i) {
+    bench::format(out, capacity, L"ZB%030u", i);
+}
+
+void class_name(wchar_t* out, size_t capacity, uint32_t i) {
+    bench::format(out, capacity, L"{ZB%08u-0000-4000-8000-000000000000}\\InprocServer32", i);
+}
+
+bool write_claim_keys(uint32_t components, uint32_t classes, bool remove) {
+    for (uint32_t i = 0; i < components; ++i) {
+        wchar_t path[400];
+        wchar_t name[64];
+        component_name(name, ARRAYSIZE(name), i);
+        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", BENCH_COMPONENTS_KEY, name);
+        if (remove) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY, 0);
+            continue;
+        }
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        for (uint32_t v = 0; v < VALUES_PER_COMPONENT; ++v) {
+            wchar_t product[64];
+            wchar_t file[300];
+            bench::format(product, ARRAYSIZE(product), L"ZBPRODUCT%023u", v);
+            bench::format(file, ARRAYSIZE(file), L"C:\\Program Files\\ZBench Vendor %u\\Product %u\\bin\\module%u.dll",
+                          i % 400, v, i);
+            RegSetValueExW(key, product, 0, REG_SZ, reinterpret_cast<const BYTE*>(file),
+                           static_cast<DWORD>((wcslen(file) + 1) * sizeof(wchar_t)));
+        }
+        RegCloseKey(key);
+    }
+    for (uint32_t i = 0; i < classes; ++i) {
+        wchar_t path[400];
+        wchar_t name[96];
+        class_name(name, ARRAYSIZE(name), i);
+        bench::format(path, ARRAYSIZE(path), L"%ls\\%ls", BENCH_CLASSES_KEY, name);
+        if (remove) {
+            RegDeleteKeyExW(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, 0);
+            *wcsrchr(path, L'\\') = 0;
+            RegDeleteKeyExW(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY, 0);
+            continue;
+        }
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        wchar_t file[300];
+        bench::format(file, ARRAYSIZE(file), L"C:\\Program Files\\ZBench Vendor %u\\com%u.dll", i % 400, i);
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(file),
+                       static_cast<DWORD>((wcslen(file) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    return true;
+}
+
+// The same keys with the plainest calls: every component's values and every class's server.
+uint64_t bare_claim_walk(HKEY hive, const wchar_t* path, bool values) {
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, &parent) != ERROR_SUCCESS) return 0;
+    uint64_t read = 0;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[300];
+        DWORD length = ARRAYSIZE(name);
+        if (RegEnumKeyExW(parent, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY key = nullptr;
+        if (!values) wcscat(name, L"\\InprocServer32");
+        if (RegOpenKeyExW(parent, name, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) continue;
+        for (DWORD v = 0;; ++v) {
+            wchar_t value_name[64];
+            DWORD name_length = ARRAYSIZE(value_name);
+            wchar_t data[1024];
+            DWORD bytes = sizeof(data);
+            if (RegEnumValueW(key, v, value_name, &name_length, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &bytes) !=
+                ERROR_SUCCESS)
+                break;
+            ++read;
+        }
+        RegCloseKey(key);
+    }
+    RegCloseKey(parent);
+    return read;
+}
+
+void run_claims(uint32_t values) {
+    const uint32_t components = values / VALUES_PER_COMPONENT;
+    const uint32_t classes = components / COMPONENTS_PER_CLASS;
+    bench::progress(L"  14: writing %u component keys and %u classes\n", components, classes);
+    if (!write_claim_keys(components, classes, false)) {
+        bench::fail(L"14: could not write the keys");
+        (void)write_claim_keys(components, classes, true);
+        return;
+    }
+    double index_s[PAGE_ROUNDS];
+    double walk_s[PAGE_ROUNDS];
+    uint32_t items = 0;
+    uint64_t walked = 0;
+    for (int round = 0; round < PAGE_ROUNDS; ++round) {
+        double start = bench::now_seconds();
+        ClaimIndex* index = new_claim_index();
+        if (index) {
+            read_claim_sources(index);
+            items = claim_item_count(index);
+        }
+        index_s[round] = bench::now_seconds() - start;
+        free_claim_index(index);
+        start = bench::now_seconds();
+        walked = bare_claim_walk(HKEY_LOCAL_MACHINE, BENCH_COMPONENTS_KEY, true) +
+                 bare_claim_walk(HKEY_CURRENT_USER, BENCH_CLASSES_KEY, false);
+        walk_s[round] = bench::now_seconds() - start;
+    }
+    (void)write_claim_keys(components, classes, true);
+    const double index_m = median(index_s, PAGE_ROUNDS);
+    const double walk_m = median(walk_s, PAGE_ROUNDS);
+    wchar_t value[256];
+    bench::format(value, ARRAYSIZE(value), L"%.2f x (all sources %.0f ms, bare walk of %llu values %.0f ms)",
+                  index_m / walk_m, index_m * 1e3, bench::ull(walked), walk_m * 1e3);
+    bench::row(L"14", L"Claims read once for a trace / bare walk of the same keys", value, L"<= 3 x",
+               bench::verdict(index_m / walk_m <= CLAIMS_RATIO_TARGET));
+    bench::note(L"14", L"medians of %d rounds; %u component values in %u keys, %u COM classes; the index kept %u "
+                       L"distinct folders and names; the sources beyond these keys (services, classes' open "
+                       L"commands, shortcuts, processes) are read too and are in the first figure",
+                PAGE_ROUNDS, components * VALUES_PER_COMPONENT, components, classes, items);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -507,8 +646,10 @@ int wmain(int argc, wchar_t** argv) {
         run_real_files(static_cast<uint32_t>(_wtoi(argv[2])));
     } else if (argc > 2 && wcscmp(argv[1], L"--programs") == 0) {
         run_programs(static_cast<uint32_t>(_wtoi(argv[2])));
+    } else if (argc > 2 && wcscmp(argv[1], L"--claims") == 0) {
+        run_claims(static_cast<uint32_t>(_wtoi(argv[2])));
     } else {
-        fwprintf(stderr, L"usage: scale_bench --real-files FOLDERS | --programs COUNT\n");
+        fwprintf(stderr, L"usage: scale_bench --real-files FOLDERS | --programs COUNT | --claims VALUES\n");
         return 2;
     }
     return bench::failed() ? 1 : 0;

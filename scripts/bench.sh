@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --quick) DIRECTORIES=100 ;;
         --only) ONLY=${2:-}; shift ;;
-        *) echo "usage: $0 [--quick] [--only engine,memory,window,real-files,programs,recovery]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--quick] [--only engine,memory,window,real-files,programs,recovery,claims]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -24,6 +24,8 @@ wanted() { [ -z "$ONLY" ] || case ",$ONLY," in *",$1,"*) true ;; *) false ;; esa
 # Benchmark 8: a temp level of 2,510 folders of 100 files, a thousand more than the candidate limit.
 REAL_FOLDERS=$((DIRECTORIES * 251 / 100))
 PROGRAMS=2000
+# Benchmark 13: a machine with 100,000 Windows Installer component values.
+CLAIM_VALUES=100000
 export ZORVEK_BUILD_DIR=${ZORVEK_BENCH_BUILD_DIR:-$(dirname "$HERE")/build/bench-build}
 source "$HERE/common.sh"
 PACKAGES+=("python3:python3")
@@ -117,6 +119,11 @@ fi
 if wanted recovery; then
     stage "Benchmark 13: $((DIRECTORIES * 10)) leftover files moved to recovery and a twin deleted"
     run_windows "$BIN/recovery_bench.exe" --files $((DIRECTORIES * 10))
+fi
+
+if wanted claims; then
+    stage "Benchmark 14: $CLAIM_VALUES component values"
+    run_windows "$BIN/scale_bench.exe" --claims $CLAIM_VALUES
 fi
 stage "Done"
 

@@ -487,8 +487,10 @@ void claim_value_text(ClaimIndex* index, const wchar_t* value, PathValueKind kin
     switch (kind) {
     case PATH_FOLDER:
     case PATH_FILE:
+        // The folder covers the whole value; only a value that does not read as one path is
+        // searched for paths, so a hundred thousand component files come to their folders.
         if (named_folder(text, kind, scratch)) add_path(index, scratch->folder, source);
-        claim_mentions(index, text, 0, source);
+        else claim_mentions(index, text, 0, source);
         break;
     case PATH_COMMAND:
         if (parse_uninstall_command(text, scratch->executable, scratch->parameters) &&

@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 #include <cwchar>
+#include <cwctype>
+#include <initializer_list>
 
 #include "engine/engine.h"
 #include "fs/fs.h"
@@ -322,29 +324,83 @@ bool refused_identifier_unit(wchar_t u) {
     return u < 0x20 || wcschr(L"\"*/:<>?\\|", u) != nullptr;
 }
 
-// The documented reduction: leading spaces off, cut at " <digit>" or "(", refuse reserved
-// units and more than 199 copied units, trailing dots and spaces off, 3 to 150 units, not generic.
+// A word that ends the name: an optional "v", a digit, then digits and dots up to a blank or
+// "(", with a dot somewhere or digits only.
+bool version_word(const wchar_t* at) {
+    if (*at == L'v' || *at == L'V') ++at;
+    if (!iswdigit(*at) || *at > L'9') return false;
+    bool dot = false;
+    bool letters = false;
+    for (; *at && *at != L' ' && *at != L'('; ++at) {
+        if (*at == L'.') dot = true;
+        else if (*at < L'0' || *at > L'9') letters = true;
+    }
+    return dot || !letters;
+}
+
+bool one_of(const wchar_t* word, size_t n, std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names)
+        if (wcslen(name) == n && _wcsnicmp(word, name, n) == 0) return true;
+    return false;
+}
+
+// The documented reduction: leading spaces off, cut at " <version word>" or "(", refuse
+// reserved units and more than 199 copied units; architectures, dashes and "<kind> Edition"
+// dropped with the blanks before them; blanks off the front, trailing dots, spaces and dashes
+// off the end, 3 to 150 units, not generic.
 bool expected_identifier(const wchar_t* text, wchar_t* out) {
     out[0] = 0;
     while (*text == L' ') ++text;
     if (*text == 0 || *text == L'(') return false;
+    wchar_t copy[IDENTIFIER_CHARS + 8];
     size_t n = 0;
     for (const wchar_t* at = text;; ++at) {
-        if (*at == L' ' && at[1] >= L'0' && at[1] <= L'9') break;
-        if (refused_identifier_unit(*at)) {
-            out[0] = 0;
-            return false;
-        }
-        out[n++] = *at;
+        if (*at == L' ' && version_word(at + 1)) break;
+        if (refused_identifier_unit(*at)) return false;
+        copy[n++] = *at;
         if (at[1] == 0 || at[1] == L'(') break;
-        if (n == 199) {
-            out[0] = 0;
-            return false;
-        }
+        if (n == 199) return false;
     }
-    while (n > 0 && (out[n - 1] == L'.' || out[n - 1] == L' ')) --n;
-    out[n] = 0;
-    if (n < 3 || n > 150 || is_generic_name(out)) {
+    copy[n] = 0;
+    size_t m = 0;
+    size_t last_word = SIZE_MAX;
+    size_t last_length = 0;
+    for (size_t i = 0; i < n;) {
+        size_t start = i;
+        while (start < n && copy[start] == L' ') ++start;
+        size_t end = start;
+        while (end < n && copy[end] != L' ') ++end;
+        if (end == start) break;
+        const wchar_t* word = copy + start;
+        const size_t length = end - start;
+        if (one_of(word, length, {L"x64", L"x86", L"x86_64", L"amd64", L"arm64", L"64-bit", L"32-bit", L"64bit",
+                                  L"32bit", L"-", L"\u2013"})) {
+            i = end;
+            continue;
+        }
+        if (one_of(word, length, {L"Edition"}) && last_word != SIZE_MAX &&
+            one_of(out + last_word, last_length, {L"Community", L"Professional", L"Enterprise", L"Standard", L"Home",
+                                                   L"Ultimate", L"Express", L"Developer", L"Personal", L"Free"})) {
+            m = last_word;
+            while (m > 0 && out[m - 1] == L' ') --m;
+            last_word = SIZE_MAX;
+            i = end;
+            continue;
+        }
+        for (size_t k = i; k < start; ++k) out[m++] = L' ';
+        last_word = m;
+        last_length = length;
+        for (size_t k = start; k < end; ++k) out[m++] = copy[k];
+        i = end;
+    }
+    size_t first = 0;
+    while (first < m && out[first] == L' ') ++first;
+    size_t last = m;
+    while (last > first && (out[last - 1] == L'.' || out[last - 1] == L' ' || out[last - 1] == L'-')) --last;
+    const size_t length = last - first;
+    wmemmove(out, out + first, length);
+    out[length] = 0;
+    if (length < 3 || length > 150 || is_generic_name(out)) {
         out[0] = 0;
         return false;
     }
@@ -355,7 +411,9 @@ constexpr const wchar_t* IDENTIFIER_SAMPLES[] = {
     L"Contoso Editor 2.4 (x64)", L"Tool (Beta)", L"App", L"Setup", L"  Leading Spaces", L"Name...",
     L"A:B Tools", L"مشغل الوسائط 3", L"Contoso, Inc.", L"(x64) Tool", L"Ab", L"Abc", L"abc 1",
     L"Trailing   ", L"Tab\tName", L"Quote \"Q\" Tool", L"\u202Eloot reviled", L"x\xDC00yz", L"UNINS000",
-    L"Runtime", L"Name 1.0", L"Name .0", L"Name(", L"ṠŦṜÂṄĞẸ Editor",
+    L"Runtime", L"Name 1.0", L"Name .0", L"Name(", L"ṠŦṜÂṄĞẸ Editor", L"Contoso Editor x64 5.1",
+    L"Contoso Editor v6.0", L"Contoso Editor - 6.0", L"Contoso Editor Community Edition 6", L"Contoso 3D Print",
+    L"64-bit Tool", L"Tool Free Edition",
 };
 
 ZT_TEST(identifiers_stay_in_their_buffer_and_follow_the_reduction_rule) {
