@@ -223,7 +223,7 @@ ZT_TEST(the_rows_show_each_root_and_removal_takes_only_the_ticked_ones) {
         {roaming,               EVIDENCE_PRODUCT_FOLDER,   ROOT_STRONG, STRONG_ROW,   L"Exact product identifier in AppData, strong",             L"1", L"8.0 KB"},
         {below_publisher.value, EVIDENCE_PUBLISHER_FOLDER, ROOT_STRONG, STRONG_ROW,   L"Exact publisher / product identifier in AppData, strong", L"3", L"24.0 KB"},
         {weak,                  EVIDENCE_ICON_DIRECTORY,   ROOT_WEAK,   WEAK_ROW,     L"DisplayIcon executable directory, weak",                  L"1", L"8.0 KB"},
-        {claimed,               EVIDENCE_PRODUCT_FOLDER,   ROOT_STRONG, EXCLUDED_ROW, L"excluded: shared or uncertain",                           L"",  L""},
+        {claimed,               EVIDENCE_PRODUCT_FOLDER,   ROOT_STRONG, EXCLUDED_ROW, L"excluded: Another registered program names this folder or something in it", L"", L""},
     };
     RootSpec specs[ARRAYSIZE(table)];
     for (size_t i = 0; i < ARRAYSIZE(table); ++i) specs[i] = {table[i].path, table[i].evidence, table[i].strength};
