@@ -13,7 +13,7 @@ const wchar_t STAGE_MARK[] = L"mark for deletion";
 const wchar_t STAGE_CLOSE[] = L"close delete handle";
 const wchar_t STAGE_VERIFY[] = L"verify after deletion";
 
-static void reset_outcomes(ScanSet* set) {
+void reset_clean_outcomes(ScanSet* set) {
     set->sample_count = 0;
     set->deferred_browser_mask = 0;
     set->deleted = {};
@@ -75,43 +75,55 @@ static void verify_gone(ScanSet* set, CandidateFile* file, const wchar_t* prefix
     set->failed_count += 1;
 }
 
-// Deletes one file of a usable directory through its own exclusive handle, then proves it gone.
-static void delete_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, FILETIME now) {
-    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
+// The candidate through its own exclusive handle, opened in the directory the chain proved (and
+// so on its volume), while it is still the file the scan found: same identity and state, one
+// link, the same size, old enough. Otherwise no handle, with the file counted changed, vanished
+// or failed.
+HANDLE open_scanned_candidate(ScanSet* set, const CandidateDirectory* directory, const CandidateFile* file,
+                              FILETIME now, wchar_t* prefixed, FileIdentity* opened) {
+    wmemcpy(prefixed, L"\\\\?\\", LONG_PREFIX_CHARS + 1);
     wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     size_t name_length = 0;
     while (file->name[name_length]) ++name_length;
     if (!is_valid_component(file->name, name_length) || !classify_name(directory->rule, file->name) ||
         !join_path(path, directory->path, file->name)) {
         set->changed_count += 1;
-        return;
+        return nullptr;
     }
     set->stage = STAGE_OPEN_FOR_DELETION;
-    FileIdentity opened{};
     FILE_STANDARD_INFO info{};
     DWORD error = 0;
-    // The chain proved the directory, and so the volume, the file lies in.
-    ScopedHandle handle(open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error));
+    ScopedHandle handle(open_verified_file_in(prefixed, directory->identity.volume_serial, 1, opened, &info, &error));
     if (!handle.valid()) {
         if (is_gone_error(error)) {
             add_to(&set->vanished, file->size);
-            return;
+            return nullptr;
         }
         set->failed_count += 1;
         add_error_sample(set, path, error);
-        return;
+        return nullptr;
     }
     set->stage = STAGE_CHECK_FILE;
-    bool marked = false;
     const uint64_t limit = age_limit(directory->rule);
-    if (!same_file_state(file->identity, opened)) {
+    if (!same_file_state(file->identity, *opened) ||
+        (limit != 0 && !is_old_enough(opened->creation_time, opened->last_write_time, now, limit)) ||
+        info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory ||
+        static_cast<uint64_t>(info.AllocationSize.QuadPart) != file->size) {
         set->changed_count += 1;
-    } else if (limit != 0 && !is_old_enough(opened.creation_time, opened.last_write_time, now, limit)) {
-        set->changed_count += 1;
-    } else if (info.AllocationSize.QuadPart < 0 || info.NumberOfLinks != 1 || info.DeletePending || info.Directory ||
-               static_cast<uint64_t>(info.AllocationSize.QuadPart) != file->size) {
-        set->changed_count += 1;
-    } else if (is_stop_requested()) {
+        return nullptr;
+    }
+    return handle.detach();
+}
+
+// Deletes one file of a usable directory through its own exclusive handle, then proves it gone.
+static void delete_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, FILETIME now) {
+    wchar_t prefixed[PREFIXED_PATH_CHARS];
+    FileIdentity opened{};
+    ScopedHandle handle(open_scanned_candidate(set, directory, file, now, prefixed, &opened));
+    if (!handle.valid()) return;
+    const wchar_t* path = prefixed + LONG_PREFIX_CHARS;
+    bool marked = false;
+    if (is_stop_requested()) {
         // Closed unmarked and counted nowhere: the run ends here.
     } else {
         set->stage = STAGE_MARK;
@@ -144,7 +156,7 @@ void delete_verified(ScanSet* set) {
     KeptChain kept{};
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    reset_outcomes(set);
+    reset_clean_outcomes(set);
     uint32_t last_slot = BROWSER_SLOT_NONE;
     uint32_t running = 0;
     for (CandidateDirectory* d = set->first_directory; d && !is_stop_requested(); d = d->next) {

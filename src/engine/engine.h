@@ -163,6 +163,11 @@ int drop_candidate(ScanSet* set, const FileIdentity& identity);
 [[nodiscard]] int candidate_path_at(const ScanSet* set, uint64_t n, wchar_t* destination, size_t capacity);
 
 void delete_verified(ScanSet* set);
+// What deletion and moves share: the outcome counters emptied, and one candidate opened through
+// its own exclusive handle only while it is still the file the scan found (else none, counted).
+void reset_clean_outcomes(ScanSet* set);
+[[nodiscard]] HANDLE open_scanned_candidate(ScanSet* set, const CandidateDirectory* directory, const CandidateFile* file,
+                                            FILETIME now, wchar_t* prefixed, FileIdentity* opened);
 
 // Verified moves: each candidate renamed by its own handle, after the same checks as a
 // deletion, to a place its caller names and then records. The rename never replaces anything

@@ -10,19 +10,6 @@
 const wchar_t STAGE_MOVE[] = L"move to recovery";
 const wchar_t STAGE_RECORD[] = L"record the moved file";
 
-static void reset_move_outcomes(ScanSet* set) {
-    set->sample_count = 0;
-    set->deferred_browser_mask = 0;
-    set->deleted = {};
-    set->deferred = {};
-    set->changed_count = 0;
-    set->failed_count = 0;
-    set->verified_absent = {};
-    set->replaced = {};
-    set->unverified = {};
-    set->remained = {};
-}
-
 // FILE_RENAME_INFO with room for a whole prefixed path.
 struct RenameRequest {
     alignas(FILE_RENAME_INFO) unsigned char bytes[offsetof(FILE_RENAME_INFO, FileName) + PREFIXED_PATH_CHARS * sizeof(wchar_t)];
@@ -47,42 +34,15 @@ struct RenameRequest {
     return SetFileInformationByHandle(file, FileRenameInfo, info, size) != 0;
 }
 
-static int still_the_scanned_file(const CandidateFile* file, const FileIdentity& opened, const FILE_STANDARD_INFO& info) {
-    if (!same_file_state(file->identity, opened)) return 0;
-    return info.AllocationSize.QuadPart >= 0 && info.NumberOfLinks == 1 && !info.DeletePending && !info.Directory &&
-           static_cast<uint64_t>(info.AllocationSize.QuadPart) == file->size;
-}
-
 // Moves one file of a usable directory: opened exclusively, checked, renamed, identified at its
 // new place and recorded; a record that cannot be kept sends the file back where it was.
 static void move_file(ScanSet* set, const CandidateDirectory* directory, CandidateFile* file, const MoveTarget& target,
                       FILETIME now) {
-    wchar_t prefixed[PREFIXED_PATH_CHARS] = L"\\\\?\\";
-    wchar_t* path = prefixed + LONG_PREFIX_CHARS;
-    size_t name_length = 0;
-    while (file->name[name_length]) ++name_length;
-    if (!is_valid_component(file->name, name_length) || !classify_name(directory->rule, file->name) ||
-        !join_path(path, directory->path, file->name)) {
-        set->changed_count += 1;
-        return;
-    }
-    set->stage = STAGE_OPEN_FOR_DELETION;
+    wchar_t prefixed[PREFIXED_PATH_CHARS];
     FileIdentity opened{};
-    FILE_STANDARD_INFO info{};
-    DWORD error = 0;
-    ScopedHandle handle(open_verified_file_in(prefixed, directory->identity.volume_serial, 1, &opened, &info, &error));
-    if (!handle.valid()) {
-        set->failed_count += 1;
-        add_error_sample(set, path, error);
-        return;
-    }
-    set->stage = STAGE_CHECK_FILE;
-    const uint64_t limit = age_limit(directory->rule);
-    if (!still_the_scanned_file(file, opened, info) ||
-        (limit != 0 && !is_old_enough(opened.creation_time, opened.last_write_time, now, limit))) {
-        set->changed_count += 1;
-        return;
-    }
+    ScopedHandle handle(open_scanned_candidate(set, directory, file, now, prefixed, &opened));
+    if (!handle.valid()) return;
+    const wchar_t* path = prefixed + LONG_PREFIX_CHARS;
     if (is_stop_requested()) return;   // closed untouched and counted nowhere: the run ends here
     set->stage = STAGE_MOVE;
     wchar_t destination[PREFIXED_PATH_CHARS];
@@ -123,7 +83,7 @@ void move_verified(ScanSet* set, const MoveTarget& target) {
     KeptChain kept{};
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    reset_move_outcomes(set);
+    reset_clean_outcomes(set);
     for (CandidateDirectory* d = set->first_directory; d && !is_stop_requested(); d = d->next) {
         set->stage = STAGE_OPEN_PARENTS;
         DWORD chain_error = 0;
