@@ -158,30 +158,9 @@ int is_netscape_cookies_file(const wchar_t* path) {
 }
 
 static int pick_cookies_file(wchar_t* out) {
-    out[0] = 0;
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) return 0;
-    int picked = 0;
-    IFileDialog* dialog = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
-                                   reinterpret_cast<void**>(&dialog)))) {
-        const COMDLG_FILTERSPEC types[] = {{L"cookies.txt", L"*.txt"}, {L"*", L"*.*"}};
-        dialog->SetFileTypes(ARRAYSIZE(types), types);
-        dialog->SetOptions(FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST);
-        dialog->SetTitle(tools_text(COOKIES_TITLE));
-        IShellItem* item = nullptr;
-        if (SUCCEEDED(dialog->Show(g_tools.page)) && SUCCEEDED(dialog->GetResult(&item))) {
-            PWSTR path = nullptr;
-            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && wcslen(path) <= TOOLS_PATH_CHARS - 1) {
-                wcscpy_s(out, TOOLS_PATH_CHARS, path);
-                picked = 1;
-            }
-            if (path) CoTaskMemFree(path);
-            item->Release();
-        }
-        dialog->Release();
-    }
-    CoUninitialize();
-    return picked;
+    const COMDLG_FILTERSPEC types[] = {{L"cookies.txt", L"*.txt"}, {L"*", L"*.*"}};
+    return pick_path(FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST, COOKIES_TITLE, types,
+                     ARRAYSIZE(types), out);
 }
 
 // 1 when the file is taken; otherwise the box is unticked and the status says why.

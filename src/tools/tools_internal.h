@@ -1,6 +1,7 @@
 // The tools page's state and the functions its files share.
 #pragma once
 #include <windows.h>
+#include <shtypes.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -217,6 +218,8 @@ enum SetupOffer : int32_t {
 
 // The downloader's actions.
 [[nodiscard]] int pick_folder(wchar_t* out);
+[[nodiscard]] int pick_path(DWORD options, const TextPair& title, const COMDLG_FILTERSPEC* types, UINT type_count,
+                            wchar_t* out);
 void start_yt_dlp(LinkStep step, SetupOffer offer);
 void finish_yt_dlp(int kind, DWORD exit_code);
 void yt_dlp_not_started();

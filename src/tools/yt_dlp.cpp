@@ -78,16 +78,17 @@ static HWND page_control(int id) {
     return g_tools.page ? GetDlgItem(g_tools.page, id) : nullptr;
 }
 
-// The folder picker is the shell's own; a cancelled dialog leaves the field as it was.
-int pick_folder(wchar_t* out) {
+// The pickers are the shell's own; a cancelled dialog leaves the field as it was.
+int pick_path(DWORD options, const TextPair& title, const COMDLG_FILTERSPEC* types, UINT type_count, wchar_t* out) {
     out[0] = 0;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) return 0;
     int picked = 0;
     IFileDialog* dialog = nullptr;
     if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
                                    reinterpret_cast<void**>(&dialog)))) {
-        dialog->SetOptions(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-        dialog->SetTitle(tools_text(CHOOSE_FOLDER_TITLE));
+        if (type_count) dialog->SetFileTypes(type_count, types);
+        dialog->SetOptions(options);
+        dialog->SetTitle(tools_text(title));
         IShellItem* item = nullptr;
         if (SUCCEEDED(dialog->Show(g_tools.page)) && SUCCEEDED(dialog->GetResult(&item))) {
             PWSTR path = nullptr;
@@ -102,6 +103,10 @@ int pick_folder(wchar_t* out) {
     }
     CoUninitialize();
     return picked;
+}
+
+int pick_folder(wchar_t* out) {
+    return pick_path(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST, CHOOSE_FOLDER_TITLE, nullptr, 0, out);
 }
 
 static int is_variable_name_start(wchar_t c) {
