@@ -185,6 +185,26 @@ inline void remove_tree(const wchar_t* path) {
     RemoveDirectoryW(full);
 }
 
+// Folders a test made, deleted when its scope ends.
+class Folders {
+public:
+    Folders() = default;
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        for (int i = 0; i < count_; ++i) remove_tree(paths_[i].value);
+    }
+    const wchar_t* add(const Path& path) {
+        remove_tree(path.value);
+        if (count_ < 24) paths_[count_++] = path;
+        return path.value;
+    }
+
+private:
+    Path paths_[24] = {};
+    int count_ = 0;
+};
+
 // A copy of the stand-in uninstaller at `path`, its folders made as needed.
 inline bool place_standin(const wchar_t* path) {
     wchar_t standin[zt::FIXTURE_PATH_CHARS];

@@ -166,26 +166,6 @@ struct RefusedLaunches {
 
 // ---- Folders -------------------------------------------------------------------------------
 
-// Folders a test made, deleted when its scope ends.
-class Folders {
-public:
-    Folders() = default;
-    Folders(const Folders&) = delete;
-    Folders& operator=(const Folders&) = delete;
-    ~Folders() {
-        for (int i = 0; i < count_; ++i) remove_tree(paths_[i].value);
-    }
-    const wchar_t* add(const Path& path) {
-        remove_tree(path.value);
-        if (count_ < 24) paths_[count_++] = path;
-        return path.value;
-    }
-
-private:
-    Path paths_[24] = {};
-    int count_ = 0;
-};
-
 // A program that is no longer registered, as the target of a trace.
 ProgramEntry unregistered_target(const wchar_t* name, const wchar_t* publisher, const wchar_t* location,
                                  const wchar_t* icon) {

@@ -61,26 +61,6 @@ struct AnsweredBoxes {
     zt::ImportSwap<MessageBoxFunction> swap{&__imp_MessageBoxW, answer_box};
 };
 
-// Folders a test made, deleted when its scope ends.
-class Folders {
-public:
-    Folders() = default;
-    Folders(const Folders&) = delete;
-    Folders& operator=(const Folders&) = delete;
-    ~Folders() {
-        for (int i = 0; i < count_; ++i) remove_tree(paths_[i].value);
-    }
-    const wchar_t* add(const Path& path) {
-        remove_tree(path.value);
-        if (count_ < 16) paths_[count_++] = path;
-        return path.value;
-    }
-
-private:
-    Path paths_[16] = {};
-    int count_ = 0;
-};
-
 ProgramEntry gone_program(const wchar_t* name) {
     ProgramEntry entry{};
     entry.hive = HKEY_CURRENT_USER;
