@@ -101,7 +101,6 @@ struct ForgetRun {
     DWORD key_error;
     PartState parent_key_state;
     PartState folder_state;
-    DWORD folder_error;
     PartState parent_folder_state;
     PartState task_state;
     uint64_t removed_files;
@@ -127,12 +126,18 @@ bool folder_paths(ForgetRun* run) {
     return join_path(run->parent_folder, local, L"ZORVEK") && join_path(run->folder, run->parent_folder, L"Cleaner");
 }
 
+bool prefixed_of(wchar_t* out, const wchar_t* path) {
+    const size_t length = wcslen(path);
+    if (length > MAX_PATH_CHARS) return false;
+    wmemcpy(out, L"\\\\?\\", LONG_PREFIX_CHARS);
+    wmemcpy(out + LONG_PREFIX_CHARS, path, length + 1);
+    return true;
+}
+
+// Anything at the path, or a path that cannot be asked about, counts as there.
 bool path_present(const wchar_t* path) {
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    const size_t length = wcslen(path);
-    if (length > MAX_PATH_CHARS) return true;
-    wmemcpy(prefixed, L"\\\\?\\", LONG_PREFIX_CHARS);
-    wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length + 1);
+    if (!prefixed_of(prefixed, path)) return true;
     if (GetFileAttributesW(prefixed) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -220,14 +225,6 @@ bool confirmed(const ForgetRun& run) {
 }
 
 // ---- Removing the folder ---------------------------------------------------------------------
-
-bool prefixed_of(wchar_t* out, const wchar_t* path) {
-    const size_t length = wcslen(path);
-    if (length > MAX_PATH_CHARS) return false;
-    wmemcpy(out, L"\\\\?\\", LONG_PREFIX_CHARS);
-    wmemcpy(out + LONG_PREFIX_CHARS, path, length + 1);
-    return true;
-}
 
 void note_left(ForgetRun* run, const wchar_t* path, DWORD code, int link) {
     for (uint32_t i = 0; i < run->left_count && i < MAX_NAMED_LEFT; ++i)
@@ -424,7 +421,7 @@ void remove_folder(ForgetRun* run) {
     wchar_t lock[PATH_BUFFER_CHARS];
     if (!join_path(lock, run->folder, LOCK_NAME)) {
         run->folder_state = PART_FAILED;
-        run->folder_error = ERROR_FILENAME_EXCED_RANGE;
+        note_left(run, run->folder, ERROR_FILENAME_EXCED_RANGE, 0);
         return;
     }
     uint64_t files = 0;
@@ -719,7 +716,9 @@ int run_forget(const CliOptions& options, int language) {
             code = fail_with(LOCK_FAILED, language, EXIT_NOT_STARTED);
         } else {
             // The task first, so no scheduled clean starts on a folder that is going.
-            if (run->task != TASK_ABSENT) remove_task(run);
+            // A task the scheduler would not tell about was not in the question either.
+            if (run->task == TASK_PRESENT) remove_task(run);
+            else if (run->task == TASK_UNKNOWN) run->task_state = PART_FAILED;
             if (run->folder_present) remove_folder(run);
             if (run->key_present) remove_settings_key(run);
             release_clean_lock();
