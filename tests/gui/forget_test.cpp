@@ -246,7 +246,8 @@ ZT_TEST(forget_removes_key_folder_and_task_and_a_second_run_finds_nothing) {
             zt::print(L"    %ls -> %lu\n    out: %ls\n    err: %ls\n", c.arguments, code, said.c_str(), err.c_str());
         }
 
-        const DWORD again = gui::run_cli(c.json ? L"/forget /yes /json /lang:en" : L"/forget /yes /lang:en", &out, &err);
+        // With nothing left there is nothing to confirm: no question waits for an answer.
+        const DWORD again = gui::run_cli(c.json ? L"/forget /yes /json /lang:en" : L"/forget /lang:en", &out, &err, 30000);
         const std::wstring second = gui::from_utf8(out);
         good = ZT_CHECK_EQ(again, 0ul);
         if (c.json) {
