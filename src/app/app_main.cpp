@@ -9,7 +9,6 @@
 
 MainWindowState g_main;
 
-static constexpr wchar_t MAIN_CLASS_NAME[] = L"ZorvekCleanerMain";
 static constexpr wchar_t START_TITLE[] = ZORVEK_PRODUCT_LINE L" — الزورفيك للتنظيف";
 
 int scale_units(int v) {

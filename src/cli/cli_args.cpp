@@ -12,8 +12,8 @@ static_assert(ARRAYSIZE(CATEGORY_IDS) == CATEGORY_COUNT);
 namespace {
 
 enum SwitchId : int32_t {
-    SW_SCAN, SW_CLEAN, SW_PROGRAMS, SW_SCHEDULE, SW_HELP,
-    SW_CATEGORIES, SW_DRIVE, SW_JSON, SW_DETAILS, SW_LOG, SW_LANG,
+    SW_SCAN, SW_CLEAN, SW_PROGRAMS, SW_SCHEDULE, SW_FORGET, SW_HELP,
+    SW_CATEGORIES, SW_DRIVE, SW_JSON, SW_DETAILS, SW_LOG, SW_LANG, SW_YES,
     SW_COUNT,
 };
 
@@ -21,7 +21,8 @@ enum ValueRule : int32_t { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
 
 constexpr uint32_t bit(CliAction action) { return 1u << action; }
 constexpr uint32_t CLEANER_ACTIONS = bit(CLI_SCAN) | bit(CLI_CLEAN);
-constexpr uint32_t ALL_ACTIONS = CLEANER_ACTIONS | bit(CLI_PROGRAMS) | bit(CLI_SCHEDULE) | bit(CLI_HELP);
+constexpr uint32_t ALL_ACTIONS =
+    CLEANER_ACTIONS | bit(CLI_PROGRAMS) | bit(CLI_SCHEDULE) | bit(CLI_FORGET) | bit(CLI_HELP);
 
 struct SwitchSpec {
     const wchar_t* name;
@@ -36,13 +37,15 @@ static constexpr SwitchSpec SWITCHES[] = {
     {L"clean",      SW_CLEAN,      VALUE_NONE,     CLI_CLEAN,     0},
     {L"programs",   SW_PROGRAMS,   VALUE_NONE,     CLI_PROGRAMS,  0},
     {L"schedule",   SW_SCHEDULE,   VALUE_OPTIONAL, CLI_SCHEDULE,  0},
+    {L"forget",     SW_FORGET,     VALUE_NONE,     CLI_FORGET,    0},
     {L"?",          SW_HELP,       VALUE_NONE,     CLI_HELP,      0},
     {L"categories", SW_CATEGORIES, VALUE_REQUIRED, CLI_NO_ACTION, CLEANER_ACTIONS},
     {L"drive",      SW_DRIVE,      VALUE_REQUIRED, CLI_NO_ACTION, CLEANER_ACTIONS},
-    {L"json",       SW_JSON,       VALUE_NONE,     CLI_NO_ACTION, CLEANER_ACTIONS | bit(CLI_PROGRAMS)},
+    {L"json",       SW_JSON,       VALUE_NONE,     CLI_NO_ACTION, CLEANER_ACTIONS | bit(CLI_PROGRAMS) | bit(CLI_FORGET)},
     {L"details",    SW_DETAILS,    VALUE_REQUIRED, CLI_NO_ACTION, CLEANER_ACTIONS},
     {L"log",        SW_LOG,        VALUE_REQUIRED, CLI_NO_ACTION, CLEANER_ACTIONS},
     {L"lang",       SW_LANG,       VALUE_REQUIRED, CLI_NO_ACTION, ALL_ACTIONS},
+    {L"yes",        SW_YES,        VALUE_NONE,     CLI_NO_ACTION, bit(CLI_FORGET)},
 };
 static_assert(ARRAYSIZE(SWITCHES) == SW_COUNT);
 static_assert(SWITCHES[SW_HELP].id == SW_HELP);
@@ -52,10 +55,10 @@ constexpr TextPair UNKNOWN_SWITCH = {L"مفتاح غير معروف.", L"unknown
 constexpr TextPair GIVEN_TWICE = {L"ذُكر مرتين.", L"given twice."};
 constexpr TextPair NEEDS_VALUE = {L"يحتاج إلى قيمة بعد النقطتين.", L"needs a value after the colon."};
 constexpr TextPair TAKES_NO_VALUE = {L"لا يأخذ قيمة.", L"takes no value."};
-constexpr TextPair SECOND_ACTION = {L"يُطلب إجراء واحد فقط من /scan و/clean و/programs و/schedule و/?.",
-                                    L"only one of /scan, /clean, /programs, /schedule and /? may be given."};
-constexpr TextPair NO_ACTION = {L"يلزم معه أحد الإجراءات /scan أو /clean أو /programs أو /schedule أو /?.",
-                                L"needs one of /scan, /clean, /programs, /schedule or /?."};
+constexpr TextPair SECOND_ACTION = {L"يُطلب إجراء واحد فقط من /scan و/clean و/programs و/schedule و/forget و/?.",
+                                    L"only one of /scan, /clean, /programs, /schedule, /forget and /? may be given."};
+constexpr TextPair NO_ACTION = {L"يلزم معه أحد الإجراءات /scan أو /clean أو /programs أو /schedule أو /forget أو /?.",
+                                L"needs one of /scan, /clean, /programs, /schedule, /forget or /?."};
 constexpr TextPair NOT_WITH_ACTION = {L"لا يصلح مع هذا الإجراء.", L"does not go with this action."};
 constexpr TextPair BAD_CATEGORY = {L"الفئات المعروفة: browser وtemp وgraphics وcrash وapps وlogs، مفصولة بفواصل.",
                                    L"the categories are browser, temp, graphics, crash, apps and logs, comma-separated."};
@@ -138,6 +141,7 @@ bool parse_value(SwitchId id, const wchar_t* value, CliOptions* options) {
     case SW_DETAILS: options->details_path = value; return true;
     case SW_LOG: options->log_path = value; return true;
     case SW_JSON: options->json = 1; return true;
+    case SW_YES: options->yes = 1; return true;
     default: return true;
     }
 }

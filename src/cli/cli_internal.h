@@ -25,6 +25,7 @@ enum CliAction : int32_t {
     CLI_PROGRAMS = 3,
     CLI_SCHEDULE = 4,
     CLI_HELP = 5,
+    CLI_FORGET = 6,
 };
 
 enum ScheduleChoice : int32_t {
@@ -44,6 +45,7 @@ struct CliOptions {
     wchar_t drive_letter;       // upper case; 0 when not given
     const wchar_t* drive_argument;  // the /drive argument as typed, for a refusal
     int32_t json;
+    int32_t yes;                // /yes: no confirmation asked
     int32_t language;           // UI_ENGLISH, UI_ARABIC or LANGUAGE_NOT_GIVEN
     const wchar_t* details_path;
     const wchar_t* log_path;
@@ -126,6 +128,12 @@ void close_report_file(ReportFile* report);
 [[nodiscard]] int run_cleaner(const CliOptions& options, int language);
 [[nodiscard]] int run_programs(const CliOptions& options, int language);
 [[nodiscard]] int run_schedule(const CliOptions& options, int language);
+[[nodiscard]] int run_forget(const CliOptions& options, int language);
+// The current user's scheduled clean, as /schedule registers it. find_ appends the task's name;
+// delete_ says what was there (TASK_UNKNOWN with *error when the scheduler refused).
+enum TaskState : int32_t { TASK_ABSENT, TASK_PRESENT, TASK_UNKNOWN };
+[[nodiscard]] TaskState find_scheduled_task(CliText* name, HRESULT* error);
+[[nodiscard]] TaskState delete_scheduled_task(HRESULT* error);
 void print_usage();
 // Makes the scheduled clean's log folder when `log` is the task's own log and it is missing.
 void prepare_scheduled_log(const wchar_t* log);

@@ -26,12 +26,17 @@ constexpr const wchar_t* USAGE[] = {
     L"  /lang:en|ar                         لغة النصوص (افتراضياً الإعداد المحفوظ)\r\n"
     L"  /programs                           البرامج المثبتة: الاسم والناشر وأمر الإزالة\r\n"
     L"  /schedule:weekly|daily|off          جدولة تنظيف للمستخدم الحالي؛ /schedule وحده يعرض الحالة\r\n"
+    L"  /forget                             إزالة كل ما يحفظه البرنامج للمستخدم بعد تأكيد: مفتاح الإعدادات والمجلد\r\n"
+    L"                                      تحت LocalAppData (مع مجموعات الاسترداد) والتنظيف المجدول\r\n"
+    L"  /yes                                مع /forget وحده: بلا سؤال تأكيد (للنصوص وبرامج الإزالة)\r\n"
     L"  /?  /help  -h  --help               طريقة الاستخدام هذه\r\n"
     L"رموز الخروج: 0 تم ولم يبقَ شيء وفُحص كل شيء؛ 1 تم وبقيت عناصر (مؤجلة أو متغيرة أو تعذّر حذفها أو باقية)\r\n"
     L"أو لم تُفحص (متعذرة أو مجلدات تُركت أو فحص جزئي)؛ 2 وسائط غير صالحة؛ 3 تعذّر البدء (تنظيف آخر يعمل،\r\n"
     L"أو تعذّر تحديد مجلد، أو ملف /log: أو /details: مشغول، أو رفض مجدول المهام)؛ 4 أُوقف (Ctrl+C أو Ctrl+Break\r\n"
     L"أو إغلاق نافذة الأوامر أو تسجيل الخروج أو إيقاف التشغيل)؛ 5 تم لكن تعذّرت كتابة التقرير (المخرج القياسي\r\n"
     L"أو /log: أو /details:).\r\n"
+    L"مع /forget: 0 أُزيل كل شيء أو لم يكن هناك شيء أو كان الجواب «لا» (لم يُحذف شيء)؛ 1 بقي جزء تعذّرت إزالته\r\n"
+    L"(مذكور باسمه)؛ 3 تنظيف يعمل أو نافذة البرنامج مفتوحة (لم يُحذف شيء).\r\n"
     L"\r\n",
     ZORVEK_PRODUCT_LINE L" — command line\r\n"
     L"  ZORVEK_CLEANER.exe                  the window, unchanged\r\n"
@@ -44,12 +49,17 @@ constexpr const wchar_t* USAGE[] = {
     L"  /lang:en|ar                         the language of the texts (default: the saved setting)\r\n"
     L"  /programs                           installed programs: name, publisher, uninstall command\r\n"
     L"  /schedule:weekly|daily|off          a scheduled clean for the current user; /schedule alone tells\r\n"
+    L"  /forget                             after a confirmation, remove all the program keeps for the user: its\r\n"
+    L"                                      settings key, its LocalAppData folder (recovery sets included), the task\r\n"
+    L"  /yes                                with /forget only: no confirmation (for scripts and uninstallers)\r\n"
     L"  /?  /help  -h  --help               this usage\r\n"
     L"Exit codes: 0 done, nothing left behind and everything looked at; 1 done, but items were left (deferred,\r\n"
     L"changed, failed or remained) or not looked at (inaccessible, folders passed over, partial scan); 2 bad\r\n"
     L"arguments; 3 could not start (another clean runs, a folder could not be resolved, a /log: or /details: file\r\n"
     L"is busy, the Task Scheduler refused); 4 stopped (Ctrl+C, Ctrl+Break, the console closed, logoff or\r\n"
-    L"shutdown); 5 done, but the report could not be written (standard output, /log:, /details:).\r\n",
+    L"shutdown); 5 done, but the report could not be written (standard output, /log:, /details:).\r\n"
+    L"With /forget: 0 all removed, nothing there, or answered No (nothing removed); 1 a part could not be removed\r\n"
+    L"(named); 3 a clean runs or the program's window is open (nothing removed).\r\n",
 };
 
 struct RefusalFormat {
@@ -59,8 +69,8 @@ struct RefusalFormat {
 RefusalFormat g_refusal = {0, CLI_NO_ACTION};
 
 // The action ids of the JSON, by CliAction.
-constexpr const wchar_t* ACTION_IDS[] = {nullptr, L"scan", L"clean", L"programs", L"schedule", L"help"};
-static_assert(ARRAYSIZE(ACTION_IDS) == CLI_HELP + 1);
+constexpr const wchar_t* ACTION_IDS[] = {nullptr, L"scan", L"clean", L"programs", L"schedule", L"help", L"forget"};
+static_assert(ARRAYSIZE(ACTION_IDS) == CLI_FORGET + 1);
 
 // The message as standard error has it, without its line end; no argument for a run that
 // could not start.
@@ -164,6 +174,8 @@ int cli_main() {
         code = run_programs(options, language);
     } else if (options.action == CLI_SCHEDULE) {
         code = run_schedule(options, language);
+    } else if (options.action == CLI_FORGET) {
+        code = run_forget(options, language);
     } else {
         code = run_cleaner(options, language);
     }

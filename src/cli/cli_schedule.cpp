@@ -288,34 +288,90 @@ int tell_registered(ITaskFolder* folder, BSTR name, int language) {
 
 }  // namespace
 
-int run_schedule(const CliOptions& options, int language) {
-    CliText name{};
-    if (!task_name(&name)) {
-        text_free(&name);
-        return scheduler_failed(HRESULT_FROM_WIN32(GetLastError()), language);
-    }
-    Bstr task(name.data);
-    text_free(&name);
+namespace {
 
+// The scheduler's root folder and the user's task name, opened once for a run; COM stays
+// initialised while they are held.
+struct TaskRoot {
     ComApartment apartment;
-    if (FAILED(apartment.result())) return scheduler_failed(apartment.result(), language);
     ComRef<ITaskService> service;
-    HRESULT result = CoCreateInstance(TASK_SCHEDULER_CLASS, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskService),
-                                      reinterpret_cast<void**>(service.out()));
+    ComRef<ITaskFolder> folder;
+    Bstr task;
+
+    [[nodiscard]] HRESULT open() {
+        CliText name{};
+        if (!task_name(&name)) {
+            text_free(&name);
+            const DWORD error = GetLastError();
+            return HRESULT_FROM_WIN32(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+        }
+        *task.out() = SysAllocString(name.data);
+        text_free(&name);
+        if (!task.get()) return E_OUTOFMEMORY;
+        if (FAILED(apartment.result())) return apartment.result();
+        HRESULT result = CoCreateInstance(TASK_SCHEDULER_CLASS, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskService),
+                                          reinterpret_cast<void**>(service.out()));
+        if (FAILED(result)) return result;
+        VARIANT empty;
+        VariantInit(&empty);
+        result = service->Connect(empty, empty, empty, empty);
+        if (FAILED(result)) return result;
+        Bstr root(L"\\");
+        return service->GetFolder(root.get(), folder.out());
+    }
+};
+
+bool is_not_found(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
+
+TaskState find_scheduled_task(CliText* name, HRESULT* error) {
+    *error = S_OK;
+    TaskRoot root;
+    const HRESULT opened = root.open();
+    if (root.task.get()) text_append(name, root.task.get());
+    if (FAILED(opened)) {
+        *error = opened;
+        return TASK_UNKNOWN;
+    }
+    ComRef<IRegisteredTask> task;
+    const HRESULT found = root.folder->GetTask(root.task.get(), task.out());
+    if (is_not_found(found)) return TASK_ABSENT;
+    if (FAILED(found)) {
+        *error = found;
+        return TASK_UNKNOWN;
+    }
+    return TASK_PRESENT;
+}
+
+TaskState delete_scheduled_task(HRESULT* error) {
+    *error = S_OK;
+    TaskRoot root;
+    HRESULT result = root.open();
+    if (SUCCEEDED(result)) result = root.folder->DeleteTask(root.task.get(), 0);
+    if (is_not_found(result)) return TASK_ABSENT;
+    if (FAILED(result)) {
+        *error = result;
+        return TASK_UNKNOWN;
+    }
+    return TASK_PRESENT;
+}
+
+int run_schedule(const CliOptions& options, int language) {
+    TaskRoot root;
+    HRESULT result = root.open();
     if (FAILED(result)) return scheduler_failed(result, language);
+    ITaskFolder* folder = root.folder.get();
+    const Bstr& task = root.task;
     VARIANT empty;
     VariantInit(&empty);
-    result = service->Connect(empty, empty, empty, empty);
-    if (FAILED(result)) return scheduler_failed(result, language);
-    ComRef<ITaskFolder> folder;
-    Bstr root(L"\\");
-    result = service->GetFolder(root.get(), folder.out());
-    if (FAILED(result)) return scheduler_failed(result, language);
 
-    if (options.schedule == SCHEDULE_QUERY) return tell_registered(folder.get(), task.get(), language);
+    if (options.schedule == SCHEDULE_QUERY) return tell_registered(folder, task.get(), language);
     if (options.schedule == SCHEDULE_OFF) {
         result = folder->DeleteTask(task.get(), 0);
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
+        if (is_not_found(result)) {
             say(NOTHING_REGISTERED, language);
             return EXIT_DONE;
         }

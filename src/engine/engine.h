@@ -198,12 +198,17 @@ struct OwnedTree {
     OwnedDirectory* first_owned_directory;
     OwnedDirectory* last_owned_directory;
     uint32_t owned_directory_count;
+    int32_t own_folder;   // the program's own folder: every name in it is the program's
 };
 
 [[nodiscard]] int is_allowed_owned_root(const wchar_t* path);
 [[nodiscard]] OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
                                          uint32_t* directories_out, uint32_t* skipped_out);
 void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* directory, int depth);
+// The program's own folder, LocalAppData\ZORVEK\Cleaner, walked as an owned tree; null for any
+// other path. Its recovery sets and records are the program's whatever their names.
+[[nodiscard]] OwnedTree* scan_own_folder(const wchar_t* root, uint64_t* files_out, uint64_t* bytes_out,
+                                         uint32_t* directories_out, uint32_t* skipped_out);
 void remove_owned_tree(OwnedTree* tree, uint64_t* deleted_out, uint32_t* removed_directories_out);
 // As remove_owned_tree, with each file moved to `target` instead of deleted.
 void move_owned_tree(OwnedTree* tree, const MoveTarget& target, uint64_t* moved_out, uint32_t* removed_directories_out);

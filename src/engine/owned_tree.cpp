@@ -98,10 +98,10 @@ void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* direc
         wchar_t name[256];
         uint32_t attributes = 0;
         while (next_directory_entry(&listing, name, &attributes)) {
-            if (is_protected_name(name)) {
+            if (!tree->own_folder && is_protected_name(name)) {
                 set->inaccessible_count += 1;
             } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (is_shared_folder_name(name) || (attributes & UNENTERABLE_ATTRIBUTES) ||
+                if ((!tree->own_folder && is_shared_folder_name(name)) || (attributes & UNENTERABLE_ATTRIBUTES) ||
                     !join_path(child, directory, name)) {
                     set->inaccessible_count += 1;
                 } else {
@@ -120,11 +120,24 @@ void walk_owned_tree(OwnedTree* tree, ScanContext* context, const wchar_t* direc
     if (!append_owned_directory(tree, directory, identity)) set->partial = 1;
 }
 
-OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
-                           uint32_t* directories_out, uint32_t* skipped_out) {
-    if (wcslen(root) > MAX_PATH_CHARS || !is_allowed_owned_root(root)) return nullptr;
+// The leftover rules keep every program out of ZORVEK's folders; only this one path lets the
+// program at its own.
+static int is_own_folder(const wchar_t* path) {
+    wchar_t local[PATH_BUFFER_CHARS] = {};
+    wchar_t own[PATH_BUFFER_CHARS];
+    return get_known_folder_path(FOLDERID_LocalAppData, local) && local[0] &&
+           join_path(own, local, L"ZORVEK\\Cleaner") && names_equal(own, path);
+}
+
+static int is_tree_root(const OwnedTree* tree, const wchar_t* path) {
+    return tree->own_folder ? is_own_folder(path) : is_allowed_owned_root(path);
+}
+
+static OwnedTree* scan_tree(const wchar_t* root, wchar_t drive_letter, int32_t own_folder, uint64_t* files_out,
+                            uint64_t* bytes_out, uint32_t* directories_out, uint32_t* skipped_out) {
     OwnedTree* tree = alloc_zeroed<OwnedTree>(1);
     if (!tree) return nullptr;
+    tree->own_folder = own_folder;
     tree->set.drive_letter = drive_letter;
     if (!is_on_scan_drive(drive_letter, root)) {
         free_block(tree);
@@ -139,6 +152,18 @@ OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* 
     *directories_out = tree->owned_directory_count;
     *skipped_out = static_cast<uint32_t>(tree->set.inaccessible_count) + (tree->set.partial ? 1 : 0);
     return tree;
+}
+
+OwnedTree* scan_owned_tree(const wchar_t* root, wchar_t drive_letter, uint64_t* files_out, uint64_t* bytes_out,
+                           uint32_t* directories_out, uint32_t* skipped_out) {
+    if (wcslen(root) > MAX_PATH_CHARS || !is_allowed_owned_root(root)) return nullptr;
+    return scan_tree(root, drive_letter, 0, files_out, bytes_out, directories_out, skipped_out);
+}
+
+OwnedTree* scan_own_folder(const wchar_t* root, uint64_t* files_out, uint64_t* bytes_out, uint32_t* directories_out,
+                           uint32_t* skipped_out) {
+    if (wcslen(root) > MAX_PATH_CHARS || !is_own_folder(root)) return nullptr;
+    return scan_tree(root, root[0], 1, files_out, bytes_out, directories_out, skipped_out);
 }
 
 // An empty directory is removed through its own exclusive handle, under its parent's chain.
@@ -185,7 +210,7 @@ static bool remove_empty_directory(const OwnedTree* tree, const OwnedDirectory* 
 static bool open_same_root(const OwnedTree* tree, HandleChain* chain) {
     if (!tree || !tree->last_owned_directory) return false;
     const OwnedDirectory* root = tree->last_owned_directory;
-    if (!is_allowed_owned_root(root->path)) return false;
+    if (!is_tree_root(tree, root->path)) return false;
     FileIdentity identity{};
     DWORD error = 0;
     if (!open_handle_chain(root->path, chain, &identity, &error)) return false;

@@ -333,6 +333,16 @@ uint32_t list_recovery_sets(RecoverySet* sets, uint32_t capacity) {
     return count;
 }
 
+void count_recovery_sets(uint32_t* sets, uint64_t* bytes) {
+    *sets = 0;
+    *bytes = 0;
+    RecoverySet* listed = alloc_zeroed<RecoverySet>(MAX_RECOVERY_SETS);
+    if (!listed) return;
+    *sets = list_recovery_sets(listed, MAX_RECOVERY_SETS);
+    for (uint32_t i = 0; i < *sets; ++i) *bytes += listed[i].bytes;
+    free_block(listed);
+}
+
 // ---- Putting a set back --------------------------------------------------------------------
 
 // Every missing folder on the way to `path`'s parent, from the top down.

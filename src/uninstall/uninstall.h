@@ -134,6 +134,8 @@ void fill_recovery_sets();
 void restore_chosen_set();
 void confirm_empty_recovery();
 [[nodiscard]] int has_recovery_sets();
+// How many recovery sets there are and how much their files take, as their records say.
+void count_recovery_sets(uint32_t* sets, uint64_t* bytes);
 [[nodiscard]] int recovery_set_chosen();
 
 // ---- Without a page --------------------------------------------------------------------------

@@ -146,7 +146,8 @@ ZT_TEST(usage_in_both_languages_with_the_exit_codes) {
     // Every code the program returns is there, with every reason for 3.
     for (const wchar_t* piece : {L"; 1 done", L"; 2 bad", L"3 could not start", L"the Task Scheduler refused",
                                  L"4 stopped", L"5 done, but the report could not be written", L"رفض مجدول المهام",
-                                 L"5 تم لكن تعذّرت كتابة التقرير"})
+                                 L"5 تم لكن تعذّرت كتابة التقرير", L"/forget  ", L"/yes  ", L"With /forget: 0",
+                                 L"مع /forget: 0"})
         if (!ZT_CHECK(contains(text, piece))) zt::print(L"    missing: %ls\n", piece);
     ZT_CHECK(err.empty());
     // The spellings people type first give the same usage.
@@ -229,6 +230,10 @@ ZT_TEST(every_bad_argument_exits_2_and_names_it) {
         {L"/clean /log:\\\\.\\C:",                  L"\"/log:\\\\.\\C:\""},
         {L"/clean /details:C:\\zvk-no-such-folder\\d.txt", L"\"/details:C:\\zvk-no-such-folder\\d.txt\""},
         {L"/clean /details:C:\\windows",            L"\"/details:C:\\windows\""},
+        {L"/clean /yes",                            L"\"/yes\""},
+        {L"/yes /schedule:off",                     L"\"/yes\""},
+        {L"/forget /categories:temp",               L"\"/categories:temp\""},
+        {L"/forget /yes /yes",                      L"\"/yes\""},
     };
     for (const Case& c : CASES) {
         std::wstring arguments = c.arguments;

@@ -31,6 +31,8 @@ constexpr Good GOOD[] = {
     {L"--help",                                CLI_HELP,     0,    0,    0, LANGUAGE_NOT_GIVEN},
     {L"/HELP /lang:ar",                        CLI_HELP,     0,    0,    0, UI_ARABIC},
     {L"-h",                                    CLI_HELP,     0,    0,    0, LANGUAGE_NOT_GIVEN},
+    {L"/forget",                               CLI_FORGET,   0,    0,    0, LANGUAGE_NOT_GIVEN},
+    {L"/YES -forget /json /lang:ar",           CLI_FORGET,   0,    0,    1, UI_ARABIC},
 };
 
 struct Bad {
@@ -53,6 +55,12 @@ constexpr Bad BAD[] = {
     {L"/hel",                     0},
     {L"/scan /details",           1},
     {L"/scan /detail:x",          1},
+    {L"/clean /yes",              1},
+    {L"/yes /schedule",           0},
+    {L"/yes",                     0},
+    {L"/forget /yes:no",          1},
+    {L"/forget /categories:temp", 1},
+    {L"/forget /scan",            1},
 };
 
 // The arguments as the program sees them: CommandLineToArgvW after a program name.

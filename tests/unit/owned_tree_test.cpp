@@ -409,3 +409,39 @@ ZT_TEST(a_subfolder_made_read_only_after_the_scan_stays_and_so_does_the_root) {
     ZT_CHECK(exists(root, nullptr));
     free_owned_tree(t.tree);
 }
+
+// The program's own folder is walked only at its one path, and only through its own entry: the
+// leftover rules, which keep every program's removal out of ZORVEK's folders, still refuse it.
+ZT_TEST(the_own_folder_is_taken_only_at_its_own_path) {
+    wchar_t local[zt::FIXTURE_PATH_CHARS];
+    ZT_REQUIRE(local_app_data(local));
+    struct Case {
+        const wchar_t* rest;
+        bool local;
+        bool want;
+    };
+    static constexpr Case CASES[] = {
+        {L"\\ZORVEK\\Cleaner",            true,  true},
+        {L"\\zorvek\\CLEANER",            true,  true},
+        {L"\\ZORVEK",                     true,  false},
+        {L"\\ZORVEK\\Cleaner\\Recovery",  true,  false},
+        {L"\\ZORVEK\\Cleaner\\",          true,  false},
+        {L"\\ZORVEK\\Cleaner2",           true,  false},
+        {L"\\Vendor\\App",                true,  false},
+        {L"C:\\ztest\\ZORVEK\\Cleaner",   false, false},
+    };
+    for (const Case& c : CASES) {
+        wchar_t path[2 * zt::FIXTURE_PATH_CHARS];
+        _snwprintf(path, ARRAYSIZE(path), L"%ls%ls", c.local ? local : L"", c.rest);
+        path[ARRAYSIZE(path) - 1] = 0;
+        uint64_t files = 0, bytes = 0;
+        uint32_t directories = 0, skipped = 0;
+        OwnedTree* own = scan_own_folder(path, &files, &bytes, &directories, &skipped);
+        if (!ZT_CHECK_EQ(own != nullptr, c.want)) zt::print(L"    path: %ls\n", path);
+        if (own) ZT_CHECK_EQ(own->own_folder, 1);
+        free_owned_tree(own);
+        OwnedTree* leftover = scan_owned_tree(path, path[0], &files, &bytes, &directories, &skipped);
+        if (!ZT_CHECK(leftover == nullptr || !c.want)) zt::print(L"    a leftover root: %ls\n", path);
+        free_owned_tree(leftover);
+    }
+}
