@@ -13,7 +13,7 @@ PACKAGES=(
   "/usr/bin/convert:imagemagick"
   "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fonts-dejavu-core"
   "/usr/bin/ffmpeg:ffmpeg" "/usr/bin/ffprobe:ffmpeg" "/usr/bin/yt-dlp:yt-dlp" "/usr/bin/python3:python3"
-  "npm:npm" "wixl:wixl"
+  "npm:npm" "wixl:wixl" "git:git"
 )
 
 source "$ROOT/scripts/windows_media_tools.sh"
