@@ -51,8 +51,16 @@ bool CliRun::start(const wchar_t* arguments, DWORD flags) {
     command += L"\" ";
     command += arguments;
     std::wstring writable = command;
-    const BOOL made = CreateProcessW(app_path(), &writable[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
-                                     &process_);
+    BOOL made = CreateProcessW(app_path(), &writable[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &process_);
+    // Wine's server now and then refuses a process creation under load with ERROR_INTERNAL_ERROR
+    // before the program runs at all; one more try, said aloud, tells that apart from a program
+    // that cannot start.
+    if (!made && GetLastError() == ERROR_INTERNAL_ERROR) {
+        zt::print(L"  starting %ls failed with %lu; trying once more\n", command.c_str(), GetLastError());
+        Sleep(500);
+        writable = command;
+        made = CreateProcessW(app_path(), &writable[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &process_);
+    }
     CloseHandle(out_write);
     if (!made) zt::print(L"  could not start %ls: %lu\n", command.c_str(), GetLastError());
     return made != FALSE;
