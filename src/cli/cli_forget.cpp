@@ -126,18 +126,10 @@ bool folder_paths(ForgetRun* run) {
     return join_path(run->parent_folder, local, L"ZORVEK") && join_path(run->folder, run->parent_folder, L"Cleaner");
 }
 
-bool prefixed_of(wchar_t* out, const wchar_t* path) {
-    const size_t length = wcslen(path);
-    if (length > MAX_PATH_CHARS) return false;
-    wmemcpy(out, L"\\\\?\\", LONG_PREFIX_CHARS);
-    wmemcpy(out + LONG_PREFIX_CHARS, path, length + 1);
-    return true;
-}
-
 // Anything at the path, or a path that cannot be asked about, counts as there.
 bool path_present(const wchar_t* path) {
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    if (!prefixed_of(prefixed, path)) return true;
+    if (!prefixed_path(prefixed, path)) return true;
     if (GetFileAttributesW(prefixed) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
@@ -248,7 +240,7 @@ enum LinkResult : int32_t { LINK_REMOVED, LINK_NOT_A_LINK, LINK_KEPT };
 LinkResult remove_link(const wchar_t* path, uint32_t listed_attributes, DWORD* error) {
     *error = 0;
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    if (!prefixed_of(prefixed, path)) {
+    if (!prefixed_path(prefixed, path)) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return LINK_KEPT;
     }
@@ -295,7 +287,7 @@ LinkResult remove_link(const wchar_t* path, uint32_t listed_attributes, DWORD* e
 // Why a plain file stayed: what its own delete handle is refused with.
 DWORD why_left(const wchar_t* path, uint32_t attributes) {
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    if (!prefixed_of(prefixed, path)) return ERROR_FILENAME_EXCED_RANGE;
+    if (!prefixed_path(prefixed, path)) return ERROR_FILENAME_EXCED_RANGE;
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) return ERROR_ACCESS_DENIED;
     HANDLE probe = CreateFileW(prefixed, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -507,13 +499,6 @@ void remove_task(ForgetRun* run) {
 
 // ---- The report ------------------------------------------------------------------------------
 
-void append_hex(CliText* text, HRESULT value) {
-    wchar_t code[16];
-    _snwprintf(code, ARRAYSIZE(code) - 1, L"%08lX", static_cast<unsigned long>(value));
-    code[ARRAYSIZE(code) - 1] = 0;
-    text_append(text, code);
-}
-
 void part_line(CliText* text, const TextPair& what, const wchar_t* name, const TextPair& state, int language) {
     text_append_pair(text, what, language);
     text_append(text, name);
@@ -579,7 +564,7 @@ void write_plain(CliText* text, const ForgetRun& run) {
         text_append_pair(text, TASK_LINE, language);
         text_append(text, task);
         text_append_pair(text, NOT_CHECKED, language);
-        append_hex(text, run.task_error);
+        text_append_hex32(text, static_cast<uint32_t>(run.task_error));
         text_append(text, L"\r\n");
     } else {
         part_line(text, TASK_LINE, task, run.task_state == PART_REMOVED ? WAS_REMOVED : NOT_REGISTERED, language);

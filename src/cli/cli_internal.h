@@ -80,6 +80,8 @@ struct CliText {
 void text_append(CliText* text, const wchar_t* piece);
 void text_append_count(CliText* text, const wchar_t* piece, size_t length);
 void text_append_number(CliText* text, uint64_t value);
+// Eight upper-case hex digits, as Windows shows an HRESULT.
+void text_append_hex32(CliText* text, uint32_t value);
 void text_append_pair(CliText* text, const TextPair& pair, int language);
 // A JSON string literal, quotes included, in plain ASCII: escapes per RFC 8259, every unit
 // outside printable ASCII as \uXXXX.

@@ -44,6 +44,13 @@ void text_append_number(CliText* text, uint64_t value) {
     text_append(text, digits);
 }
 
+void text_append_hex32(CliText* text, uint32_t value) {
+    wchar_t code[16];
+    _snwprintf(code, ARRAYSIZE(code) - 1, L"%08lX", static_cast<unsigned long>(value));
+    code[ARRAYSIZE(code) - 1] = 0;
+    text_append(text, code);
+}
+
 void text_append_pair(CliText* text, const TextPair& pair, int language) {
     text_append(text, text_for(pair, language));
 }

@@ -210,12 +210,9 @@ void compose_task_xml(CliText* xml, ScheduleChoice choice, const wchar_t* execut
 namespace {
 
 int scheduler_failed(HRESULT result, int language) {
-    wchar_t code[16];
-    _snwprintf(code, ARRAYSIZE(code) - 1, L"%08lX", static_cast<unsigned long>(result));
-    code[ARRAYSIZE(code) - 1] = 0;
     CliText message{};
     text_append_pair(&message, SCHEDULER_FAILED, language);
-    text_append(&message, code);
+    text_append_hex32(&message, static_cast<uint32_t>(result));
     text_append(&message, L"\r\n");
     if (message.data) write_err(message.data);
     text_free(&message);

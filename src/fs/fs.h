@@ -30,6 +30,8 @@ constexpr size_t PREFIXED_PATH_CHARS = LONG_PREFIX_CHARS + PATH_BUFFER_CHARS;
 [[nodiscard]] int is_protected_name(const wchar_t* name);
 [[nodiscard]] int is_shared_folder_name(const wchar_t* name);
 [[nodiscard]] int join_path(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
+// `path` with the long-path prefix, into a buffer of PREFIXED_PATH_CHARS; 0 when it is too long.
+[[nodiscard]] int prefixed_path(wchar_t* destination, const wchar_t* path);
 [[nodiscard]] int is_on_scan_drive(wchar_t drive_letter, const wchar_t* path);
 [[nodiscard]] int get_known_folder_path(const GUID& folder_id, wchar_t* destination);
 // A path from the system or the environment, in place in its PATH_BUFFER_CHARS buffer, without

@@ -86,6 +86,14 @@ int is_shared_folder_name(const wchar_t* name) {
     return begins_with_any(name, SHARED_FOLDER_PREFIXES) || is_protected_name(name);
 }
 
+int prefixed_path(wchar_t* destination, const wchar_t* path) {
+    const size_t length = wcsnlen(path, MAX_PATH_CHARS + 1);
+    if (length > MAX_PATH_CHARS) return 0;
+    wmemcpy(destination, L"\\\\?\\", LONG_PREFIX_CHARS);
+    wmemcpy(destination + LONG_PREFIX_CHARS, path, length + 1);
+    return 1;
+}
+
 int join_path(wchar_t* destination, const wchar_t* directory, const wchar_t* name) {
     const size_t d = wcslen(directory);
     const size_t n = wcslen(name);

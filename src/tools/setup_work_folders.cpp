@@ -30,14 +30,6 @@ int is_setup_work_folder_name(const wchar_t* name) {
     return id[WORK_FOLDER_ID_CHARS] == 0;
 }
 
-static int prefix_path(wchar_t* prefixed, const wchar_t* path) {
-    const size_t length = wcsnlen(path, MAX_PATH_CHARS + 1);
-    if (length > MAX_PATH_CHARS) return 0;
-    wmemcpy(prefixed, L"\\\\?\\", LONG_PREFIX_CHARS);
-    wmemcpy(prefixed + LONG_PREFIX_CHARS, path, length + 1);
-    return 1;
-}
-
 static int is_gone(const wchar_t* prefixed) {
     if (GetFileAttributesW(prefixed) != INVALID_FILE_ATTRIBUTES) return 0;
     const DWORD error = GetLastError();
@@ -53,7 +45,7 @@ static int mark_for_deletion(HANDLE handle) {
 // A plain file of a directory whose chain the caller holds, through its own exclusive handle.
 static int delete_plain_file(const wchar_t* path, uint32_t volume_serial) {
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    if (!prefix_path(prefixed, path)) return 0;
+    if (!prefixed_path(prefixed, path)) return 0;
     FileIdentity identity{};
     FILE_STANDARD_INFO standard{};
     DWORD error = 0;
@@ -118,14 +110,14 @@ static int remove_directory_tree(const wchar_t* path, int depth) {
     }
     const BOOL closed = CloseHandle(directory);
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    return marked && closed && prefix_path(prefixed, path) && is_gone(prefixed);
+    return marked && closed && prefixed_path(prefixed, path) && is_gone(prefixed);
 }
 
 // A setup that still runs holds its marker unshared: its folder is left alone.
 static int is_in_use(const wchar_t* folder) {
     wchar_t marker[PATH_BUFFER_CHARS];
     wchar_t prefixed[PREFIXED_PATH_CHARS];
-    if (!join_path(marker, folder, IN_USE_MARKER) || !prefix_path(prefixed, marker)) return 1;
+    if (!join_path(marker, folder, IN_USE_MARKER) || !prefixed_path(prefixed, marker)) return 1;
     HANDLE probe = CreateFileW(prefixed, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
     CloseHandle(probe);

@@ -26,14 +26,6 @@ int recovery_folder_path(wchar_t* out) {
     return join_path(out, local, RECOVERY_RELATIVE);
 }
 
-static int prefixed_path(wchar_t* out, const wchar_t* path) {
-    const size_t length = wcslen(path);
-    if (length > MAX_PATH_CHARS) return 0;
-    wmemcpy(out, L"\\\\?\\", LONG_PREFIX_CHARS);
-    wmemcpy(out + LONG_PREFIX_CHARS, path, length + 1);
-    return 1;
-}
-
 static int make_directory(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
     wchar_t prefixed[PREFIXED_PATH_CHARS];
     if (!prefixed_path(prefixed, path)) return 0;
