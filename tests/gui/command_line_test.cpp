@@ -845,7 +845,9 @@ ZT_TEST(ctrl_c_stops_a_big_clean_with_a_consistent_outcome) {
         const BOOL sent = GenerateConsoleCtrlEvent(signal.event, signal.to_group ? run.pid() : 0);
         const DWORD send_error = GetLastError();
         DWORD early_code = STILL_ACTIVE;
-        if (sent && run.pump(1500)) GetExitCodeProcess(run.process(), &early_code);
+        // A delivered signal stops the clean within milliseconds; waiting much longer for one
+        // that Wine drops only lets the clean of the whole tree end first.
+        if (sent && run.pump(300)) GetExitCodeProcess(run.process(), &early_code);
         const bool delivered = early_code == 4;
         if (!ZT_CHECK(early_code == STILL_ACTIVE || delivered)) {
             zt::print(L"  %ls: the clean ended before the signal took effect (exit %lu)\n", signal.name, early_code);
